@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+inline constexpr std::string_view applicationTitle = "nuvex-updater";
+
+enum class MessageBoxName {
+    unusableInstalledVersion,
+    downloadIssued,
+    comparing,
+    checkFailed,
+    newerVersion,
+    upToDate,
+};
+
+enum class MessageBoxIcon { none, critical };
+
+// One modal box with an OK button. An empty title means the application title.
+struct MessageBoxSpec {
+    MessageBoxName name;
+    std::string_view title;
+    MessageBoxIcon icon;
+    std::array<std::string_view, 4> lines; // unused lines stay empty
+};
+
+const MessageBoxSpec& messageBox(MessageBoxName name);
+
+// The title bar text: the box's own title, else the application title.
+std::string_view displayedTitle(const MessageBoxSpec& box);
+
+// The prompt lines joined by CR LF, with no line break at the end.
+std::string promptText(const MessageBoxSpec& box);
+
+std::string_view nameOf(MessageBoxName name);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "transfer/TransferComponent.h"
+#include "transfer/TransferFailure.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+struct FtpDownloadRequest {
+    std::string host;
+    int port = 21;
+    std::string remotePath; // relative to the login directory
+    std::string userName;
+    std::string password;
+    TlsMode tls = TlsMode::off;
+    std::string caFile;
+    std::chrono::seconds timeout{60}; // bounds the whole transfer
+};
+
+struct TransferResult {
+    TransferFailure failure = TransferFailure::none;
+    std::string detail; // libcurl's own words, when it had any
+
+    bool succeeded() const { return failure == TransferFailure::none; }
+};
+
+// Must run once on the main thread before any transfer starts.
+void initialiseCurl();
+
+// Downloads one file into `outputFd` and ends the FTP session. Blocking; meant
+// for a worker thread. Returns early when `abort` becomes true.
+TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
+                               const std::atomic<bool>& abort);

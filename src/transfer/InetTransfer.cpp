@@ -1,0 +1,220 @@
+#include "transfer/InetTransfer.h"
+
+#include "transfer/HostName.h"
+#include "transfer/Operation.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// Grace beyond the request time-out before Close stops waiting on its own;
+// libcurl's own limit normally ends the transfer well before.
+constexpr std::chrono::seconds abortGrace{5};
+
+Status refused(std::string_view what) {
+    return Status::failed(std::string(describe(TransferFailure::refusedValue)) + ": " +
+                          std::string(what));
+}
+
+std::string hostOf(std::string_view url) {
+    constexpr std::string_view scheme = "ftp://";
+    if (url.starts_with(scheme))
+        url.remove_prefix(scheme.size());
+    if (url.ends_with('/'))
+        url.remove_suffix(1);
+    return std::string(url);
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+// Creates the temporary copy exclusively beside `localFile`; O_EXCL never
+// follows a symbolic link planted under the name.
+int createTemporaryBeside(const std::filesystem::path& localFile, std::string& name) {
+    const std::filesystem::path directory =
+        localFile.has_parent_path() ? localFile.parent_path() : std::filesystem::path(".");
+    std::string pattern =
+        (directory / ("." + localFile.filename().string() + ".partXXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd >= 0)
+        name.assign(buffer.data());
+    return fd;
+}
+
+} // namespace
+
+InetTransfer::InetTransfer() { initialiseCurl(); }
+
+InetTransfer::~InetTransfer() {
+    if (download_) {
+        download_->abort = true;
+        finishDownload();
+    }
+}
+
+Status InetTransfer::setProtocol(int protocol) {
+    if (protocol != icFTP)
+        return refused("protocol " + std::to_string(protocol) + " is not FTP");
+    protocol_ = protocol;
+    return Status::ok();
+}
+
+Status InetTransfer::setURL(std::string_view url) {
+    const std::string host = hostOf(url);
+    if (!host.empty() && !isBareHost(host))
+        return refused("URL is not an FTP server name");
+    url_ = std::string(url);
+    return Status::ok();
+}
+
+Status InetTransfer::setUserName(std::string_view userName) {
+    if (!isFreeOfControlBytes(userName))
+        return refused("user name holds control characters");
+    userName_ = std::string(userName);
+    return Status::ok();
+}
+
+Status InetTransfer::setPassword(std::string_view password) {
+    if (!isFreeOfControlBytes(password))
+        return refused("password holds control characters");
+    password_ = std::string(password);
+    return Status::ok();
+}
+
+Status InetTransfer::setRemotePort(int port) {
+    if (port < 1 || port > 65535)
+        return refused("port " + std::to_string(port));
+    port_ = port;
+    return Status::ok();
+}
+
+Status InetTransfer::setTls(TlsMode mode) {
+    tls_ = mode;
+    return Status::ok();
+}
+
+Status InetTransfer::setCaFile(std::string_view path) {
+    if (!isFreeOfControlBytes(path))
+        return refused("certificate file name holds control characters");
+    caFile_ = std::string(path);
+    return Status::ok();
+}
+
+Status InetTransfer::setRequestTimeout(int seconds) {
+    if (seconds < 1)
+        return refused("request time-out " + std::to_string(seconds));
+    timeout_ = std::chrono::seconds(seconds);
+    return Status::ok();
+}
+
+void InetTransfer::setWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
+
+bool InetTransfer::isBusy() const {
+    return download_ &&
+           download_->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+Status InetTransfer::Execute(std::string_view operation) {
+    const std::optional<Operation> parsed = parseOperation(operation);
+    if (!parsed)
+        return Status::failed(std::string(describe(TransferFailure::refusedCommand)) + ": \"" +
+                              std::string(operation) + "\"");
+    if (parsed->kind == Operation::Kind::close)
+        return close();
+    return startGet(parsed->remotePath, parsed->localFile);
+}
+
+Status InetTransfer::startGet(const std::string& remotePath, const std::string& localFile) {
+    if (isBusy())
+        return Status::failed(std::string(describe(TransferFailure::busy)));
+    if (download_)
+        finishDownload(); // ended but never closed: its outcome is no longer wanted
+
+    const std::string host = hostOf(url_);
+    auto missing = [](std::string_view what) {
+        return Status::failed(std::string(describe(TransferFailure::missingSetting)) + ": " +
+                              std::string(what));
+    };
+    if (host.empty())
+        return missing("no server name");
+    if (userName_.empty())
+        return missing("no user name");
+    if (password_.empty())
+        return missing("no password");
+
+    // A copy left by an interrupted earlier run must never pass for this one.
+    std::error_code removeError;
+    std::filesystem::remove(localFile, removeError);
+    if (removeError)
+        return Status::failed("cannot remove the old " + localFile + ": " + removeError.message());
+
+    std::string temporaryName;
+    const int fd = createTemporaryBeside(localFile, temporaryName);
+    if (fd < 0)
+        return Status::failed("cannot create a temporary file for " + localFile + ": " +
+                              errorText(errno));
+
+    FtpDownloadRequest request{host,  port_, remotePath, userName_, password_,
+                               tls_,  caFile_, timeout_};
+    auto download = std::make_unique<Download>();
+    download->host = host;
+    download->deadline = std::chrono::steady_clock::now() + timeout_ + abortGrace;
+    std::promise<TransferResult> promise;
+    download->result = promise.get_future();
+    download->worker = std::thread([request = std::move(request), fd, temporaryName, localFile,
+                                    promise = std::move(promise), &abort = download->abort]() mutable {
+        TransferResult result = downloadOverFtp(request, fd, abort);
+        if (::close(fd) != 0 && result.succeeded())
+            result = {TransferFailure::localFile, "cannot finish the local copy: " + errorText(errno)};
+        if (result.succeeded() && std::rename(temporaryName.c_str(), localFile.c_str()) != 0)
+            result = {TransferFailure::localFile, "cannot put " + localFile + " in place: " +
+                                                      errorText(errno)};
+        if (!result.succeeded())
+            ::unlink(temporaryName.c_str());
+        promise.set_value(std::move(result));
+    });
+    download_ = std::move(download);
+    return Status::ok();
+}
+
+Status InetTransfer::close() {
+    if (!download_)
+        return Status::ok(); // no transfer since the last Close: nothing to end
+
+    Download& download = *download_;
+    const FinishedWithin finishedWithin = [&download](std::chrono::milliseconds slice) {
+        if (std::chrono::steady_clock::now() > download.deadline)
+            download.abort = true;
+        return download.result.wait_for(slice) == std::future_status::ready;
+    };
+    if (waitHook_)
+        waitHook_(finishedWithin);
+    while (!finishedWithin(std::chrono::milliseconds(100))) {
+    }
+
+    const std::string host = download.host;
+    TransferResult result = download.result.get();
+    finishDownload();
+    if (result.succeeded())
+        return Status::ok();
+    std::string reason = std::string(describe(result.failure)) + " at " + host;
+    if (!result.detail.empty())
+        reason += " (" + result.detail + ")";
+    return Status::failed(reason);
+}
+
+void InetTransfer::finishDownload() {
+    if (download_->worker.joinable())
+        download_->worker.join();
+    download_.reset();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "transfer/CurlTransfer.h"
+#include "transfer/TransferComponent.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+// The window's transfer component: an FTP client with the properties and the
+// Execute method the update check drives.
+//
+// "GET" starts the download on a worker thread and returns at once. The copy
+// goes to a temporary file beside the local file and is renamed into place only
+// after the server confirmed the whole file. "Close" waits for a running
+// download and reports how it ended, so success means the local file is complete.
+class InetTransfer final : public TransferComponent {
+public:
+    // Called by Close while it waits; must return once `finishedWithin(slice)`
+    // has returned true. The window uses it to keep painting.
+    using FinishedWithin = std::function<bool(std::chrono::milliseconds slice)>;
+    using WaitHook = std::function<void(const FinishedWithin& finishedWithin)>;
+
+    InetTransfer();
+    ~InetTransfer() override;
+    InetTransfer(const InetTransfer&) = delete;
+    InetTransfer& operator=(const InetTransfer&) = delete;
+
+    Status setProtocol(int protocol) override;
+    Status setURL(std::string_view url) override;
+    Status setUserName(std::string_view userName) override;
+    Status setPassword(std::string_view password) override;
+    Status setRemotePort(int port) override;
+    Status setTls(TlsMode mode) override;
+    Status setCaFile(std::string_view path) override;
+    Status setRequestTimeout(int seconds);
+    void setWaitHook(WaitHook hook);
+
+    Status Execute(std::string_view operation) override;
+
+    int protocol() const { return protocol_; }
+    const std::string& url() const { return url_; }
+    int remotePort() const { return port_; }
+    int requestTimeout() const { return static_cast<int>(timeout_.count()); }
+    bool isBusy() const;
+
+private:
+    struct Download {
+        std::thread worker;
+        std::future<TransferResult> result;
+        std::atomic<bool> abort{false};
+        std::chrono::steady_clock::time_point deadline;
+        std::string host;
+    };
+
+    Status startGet(const std::string& remotePath, const std::string& localFile);
+    Status close();
+    void finishDownload();
+
+    int protocol_ = icFTP;
+    std::string url_ = "ftp://";
+    std::string userName_;
+    std::string password_;
+    int port_ = 21;
+    std::chrono::seconds timeout_{60};
+    TlsMode tls_ = TlsMode::off;
+    std::string caFile_;
+    WaitHook waitHook_;
+    std::unique_ptr<Download> download_;
+};

@@ -1,0 +1,30 @@
+#include "transfer/ServerVersionRetrieval.h"
+
+Status fetchServerVersionFile(TransferComponent& Inet1, const UpdateSourceSettings& settings) {
+    if (settings.host.empty())
+        return Status::failed("update source setting missing: Host");
+    if (settings.userName.empty())
+        return Status::failed("update source setting missing: UserName");
+    if (settings.password.empty())
+        return Status::failed("update source setting missing: Password");
+
+    // How to reach the server, beyond the four properties every transfer sets.
+    if (Status status = Inet1.setRemotePort(settings.port); !status)
+        return status;
+    if (Status status = Inet1.setTls(settings.tls); !status)
+        return status;
+    if (Status status = Inet1.setCaFile(settings.caFile); !status)
+        return status;
+
+    if (Status status = Inet1.setProtocol(icFTP); !status)
+        return status;
+    if (Status status = Inet1.setURL(settings.host); !status)
+        return status;
+    if (Status status = Inet1.setUserName(settings.userName); !status)
+        return status;
+    if (Status status = Inet1.setPassword(settings.password); !status)
+        return status;
+    return Inet1.Execute(serverVersionGet);
+}
+
+Status closeTransfer(TransferComponent& Inet1) { return Inet1.Execute(transferClose); }

@@ -1,0 +1,125 @@
+#include "transfer/UpdateSourceSettings.h"
+
+#include "transfer/HostName.h"
+
+#include <ini.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+struct Collected {
+    std::optional<std::string> host, userName, password, port, tls, caFile;
+};
+
+bool same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+int collect(void* user, const char* section, const char* name, const char* value) {
+    auto& collected = *static_cast<Collected*>(user);
+    if (!same(section, "UpdateSource"))
+        return 1;
+    std::optional<std::string>* slot = nullptr;
+    if (same(name, "Host"))
+        slot = &collected.host;
+    else if (same(name, "UserName"))
+        slot = &collected.userName;
+    else if (same(name, "Password"))
+        slot = &collected.password;
+    else if (same(name, "Port"))
+        slot = &collected.port;
+    else if (same(name, "Tls"))
+        slot = &collected.tls;
+    else if (same(name, "CaFile"))
+        slot = &collected.caFile;
+    if (slot)
+        *slot = value;
+    return 1;
+}
+
+} // namespace
+
+Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
+                                UpdateSourceSettings& settings) {
+    const std::string name = fileName.string();
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "r"));
+    if (!file)
+        return Status::failed("cannot open " + name + ": " + std::strerror(errno));
+
+    // Checked on the open file, so the file read is the file checked.
+    struct stat status {};
+    if (fstat(fileno(file.get()), &status) != 0)
+        return Status::failed("cannot check " + name + ": " + std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return Status::failed(name + " is not a regular file");
+    if (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))
+        return Status::failed(name + " holds a password but other users may read or change it;"
+                                     " run: chmod 600 " + name);
+
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
+        text.append(buffer, n);
+    if (std::ferror(file.get()))
+        return Status::failed("cannot read " + name + ": " + std::strerror(errno));
+    // The parser works on C strings and would silently cut a value at a NUL.
+    if (text.find('\0') != std::string::npos)
+        return Status::failed(name + " holds a NUL byte");
+
+    Collected collected;
+    const int parsed = ini_parse_string(text.c_str(), collect, &collected);
+    if (parsed != 0)
+        return Status::failed(name + ": cannot read line " + std::to_string(parsed));
+
+    auto missing = [&](const char* key) {
+        return Status::failed(name + ": [UpdateSource] " + key + " is missing");
+    };
+    if (!collected.host || collected.host->empty())
+        return missing("Host");
+    if (!collected.userName || collected.userName->empty())
+        return missing("UserName");
+    if (!collected.password || collected.password->empty())
+        return missing("Password");
+
+    UpdateSourceSettings loaded;
+    loaded.host = *collected.host;
+    loaded.userName = *collected.userName;
+    loaded.password = *collected.password;
+    if (!isBareHost(loaded.host))
+        return Status::failed(name + ": Host must be a bare server name or IP address");
+    if (!isFreeOfControlBytes(loaded.userName))
+        return Status::failed(name + ": UserName holds control characters");
+    if (!isFreeOfControlBytes(loaded.password))
+        return Status::failed(name + ": Password holds control characters");
+
+    if (collected.port && !collected.port->empty()) {
+        const std::string& text = *collected.port;
+        int port = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+        if (error != std::errc{} || end != text.data() + text.size() || port < 1 || port > 65535)
+            return Status::failed(name + ": Port must be a number from 1 to 65535");
+        loaded.port = port;
+    }
+    if (collected.tls && !collected.tls->empty()) {
+        if (same(collected.tls->c_str(), "required"))
+            loaded.tls = TlsMode::required;
+        else if (!same(collected.tls->c_str(), "off"))
+            return Status::failed(name + ": Tls must be off or required");
+    }
+    if (collected.caFile)
+        loaded.caFile = *collected.caFile;
+
+    settings = std::move(loaded);
+    return Status::ok();
+}

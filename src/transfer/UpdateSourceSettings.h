@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/Status.h"
+#include "transfer/TransferComponent.h"
+
+#include <filesystem>
+#include <string>
+
+// Where the installation's bot releases are published.
+struct UpdateSourceSettings {
+    std::string host;     // bare DNS name or IP literal
+    std::string userName;
+    std::string password;
+    int port = 21;
+    TlsMode tls = TlsMode::off;
+    std::string caFile;   // certificates to trust instead of the system's
+};
+
+inline constexpr const char* updateSourceSettingsFile = "nuvex-updater.ini";
+
+// Reads section [UpdateSource] of the settings file. A file that other users
+// may read or write is refused, since it holds the account's password.
+Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
+                                UpdateSourceSettings& settings);

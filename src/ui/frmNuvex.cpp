@@ -1,0 +1,149 @@
+#include "ui/frmNuvex.h"
+
+#include "ui/PictureBox.h"
+#include "ui/TransferWait.h"
+#include "ui/Windows1252.h"
+#include "version/Version.h"
+
+#include <QCloseEvent>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+
+namespace {
+
+const QColor black(0, 0, 0);
+const QColor orange(255, 128, 0);
+const QColor red(255, 0, 0);
+
+// Layout in twips, as the window was designed; one pixel is 15 twips.
+constexpr int twipsPerPixel = 15;
+constexpr QRect fromTwips(int left, int top, int width, int height) {
+    return QRect(left / twipsPerPixel, top / twipsPerPixel, width / twipsPerPixel,
+                 height / twipsPerPixel);
+}
+
+// An 8-point sans-serif dialog font narrow enough for each caption to fit on
+// one line of its label, as the layout was drawn for.
+QFont labelFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("Liberation Sans Narrow"),
+                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Sans Serif")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, const QColor& colour,
+                  const QRect& geometry) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText); // versions with & or < show as they are
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(true);
+    label->setFont(labelFont());
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, black);
+        palette.setColor(group, QPalette::WindowText, colour);
+    }
+    label->setPalette(palette);
+    label->setFocusPolicy(Qt::NoFocus);
+    label->setGeometry(geometry);
+    return label;
+}
+
+PictureBox* makePicture(QWidget* parent, const char* name, const char* resource, bool bordered,
+                        const QRect& geometry) {
+    auto* picture = new PictureBox(QPixmap(QLatin1String(resource)), bordered, parent);
+    picture->setObjectName(QLatin1String(name));
+    picture->move(geometry.topLeft());
+    return picture;
+}
+
+} // namespace
+
+frmNuvex::frmNuvex(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("frmNuvex"));
+    setWindowTitle(QStringLiteral("Nuvex Battle Bot Update Checker"));
+    setWindowIcon(QIcon(QStringLiteral(":/nuvex.ico")));
+    setFocusPolicy(Qt::NoFocus);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, black);
+    setPalette(palette);
+    setGeometry(fromTwips(3390, 3495, 7800, 3675));
+    setFixedSize(size());
+
+    imgTitle = makePicture(this, "imgTitle", ":/imgTitle.bmp", false, fromTwips(240, 120, 7260, 750));
+    imgVersion =
+        makePicture(this, "imgVersion", ":/imgVersion.bmp", false, fromTwips(960, 840, 5265, 585));
+    lblCurrentVersionText =
+        makeLabel(this, "lblCurrentVersionText", QStringLiteral("You are currently using Nuvex version...."),
+                  orange, fromTwips(1680, 1680, 2895, 255));
+    lblCurrentVersion =
+        makeLabel(this, "lblCurrentVersion", QString(), red, fromTwips(4920, 1680, 1095, 255));
+    lblNewVersionText =
+        makeLabel(this, "lblNewVersionText", QStringLiteral("The most current version of Nuvex is....."),
+                  orange, fromTwips(1680, 2040, 2895, 255));
+    lblNewVersion = makeLabel(this, "lblNewVersion", QString(), red, fromTwips(4920, 2040, 2055, 255));
+    lblNewVersionText->hide();
+    imgCheck = makePicture(this, "imgCheck", ":/imgCheck.bmp", true, fromTwips(360, 2640, 3375, 705));
+    imgCheck->setAccessibleName(QStringLiteral("Check for Updates"));
+    imgExit = makePicture(this, "imgExit", ":/imgExit.bmp", true, fromTwips(4080, 2640, 3375, 705));
+    imgExit->setAccessibleName(QStringLiteral("Exit Program"));
+
+    Inet1.setWaitHook(waitKeepingWindowsPainted);
+    connect(imgCheck, &PictureBox::clicked, this, &frmNuvex::onCheckClicked);
+    connect(imgExit, &PictureBox::clicked, this, &QWidget::close);
+
+    showCurrentVersion();
+}
+
+frmNuvex::~frmNuvex() = default;
+
+void frmNuvex::showCurrentVersion() {
+    strCurrentVersion = "0";
+    // A missing or empty version.ver simply leaves "0", which shows as Unknown.
+    (void)readVersionFile("version.ver", strCurrentVersion);
+    lblCurrentVersion->setText(isKnownVersion(strCurrentVersion)
+                                   ? decodeWindows1252(strCurrentVersion)
+                                   : QStringLiteral("Unknown"));
+}
+
+void frmNuvex::onCheckClicked() {
+    if (checkRunning_)
+        return;
+    checkRunning_ = true;
+    runUpdateCheck(*this);
+    checkRunning_ = false;
+}
+
+void frmNuvex::closeEvent(QCloseEvent* event) {
+    // Neither the close box nor Exit may cut a check short.
+    if (checkRunning_)
+        event->ignore();
+    else
+        event->accept();
+}
+
+void frmNuvex::showMessageBox(const MessageBoxSpec& box) {
+    const QString title = QString::fromUtf8(displayedTitle(box));
+    const QString text = QString::fromStdString(promptText(box));
+    QMessageBox message(box.icon == MessageBoxIcon::critical ? QMessageBox::Critical
+                                                             : QMessageBox::NoIcon,
+                        title, text, QMessageBox::Ok, this);
+    message.setObjectName(QString::fromUtf8(nameOf(box.name)));
+    message.setTextFormat(Qt::PlainText);
+    message.exec();
+}
+
+void frmNuvex::showNewVersionCaption() { lblNewVersionText->show(); }
+
+void frmNuvex::setNewVersionLabel(const VersionText& text) {
+    lblNewVersion->setText(decodeWindows1252(text));
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/Status.h"
+#include "version/VersionText.h"
+
+#include <filesystem>
+#include <string_view>
+
+// Reads the first field of a version file into `target`. On failure `target`
+// keeps its value and the file is closed again.
+Status readVersionFile(const std::filesystem::path& fileName, VersionText& target);
+
+// First field of a version file's bytes, or nothing when the bytes end before
+// any field starts.
+bool firstFieldOf(std::string_view bytes, VersionText& field);
+
+// True when `text` is a plain decimal number (in the user's locale, or with a
+// point) other than zero.
+bool isKnownVersion(std::string_view text);
+
+// Same, with the locale's decimal separator given; for callers and tests that
+// must not depend on the process locale.
+bool isKnownVersion(std::string_view text, std::string_view localeDecimalSeparator);
+
+enum class VersionOrder { less, equal, greater };
+
+// Ordinal order of two version texts, byte by byte; no numeric meaning.
+VersionOrder compareVersionTexts(std::string_view a, std::string_view b);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "support/TemporaryDirectory.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+// A real FTP server on 127.0.0.1 (pyftpdlib), started for a table of cases.
+// Each account is a user name whose home holds public_html/version.ver; how the
+// server misbehaves for an account follows from the user name's prefix
+// (slow, stall, drophalf, dropcontrol, lie), see tests/ftp/README.md.
+class FtpServer {
+public:
+    struct Options {
+        std::map<std::string, std::string> versionFiles; // user name -> file bytes
+        std::vector<std::string> accountsWithoutFile;
+        std::string password = "secret";
+        bool neverGreet = false;
+        bool tls = false;     // offer explicit FTPS with a fresh self-signed certificate
+        bool tlsOnly = false; // and require it
+    };
+
+    explicit FtpServer(Options options);
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    int port() const { return port_; }
+    const std::string& password() const { return password_; }
+    // The certificate a client must trust when the server offers TLS.
+    std::filesystem::path certificate() const { return directory_.path() / "cert.pem"; }
+
+    // The command log: "<session> <COMMAND> [argument]" lines, PASS masked.
+    std::vector<std::string> commandLog() const;
+    // Commands the server received for one user's sessions, in order.
+    std::vector<std::string> commandsOf(const std::string& userName) const;
+    int connectionCount() const;
+
+private:
+    TemporaryDirectory directory_;
+    std::string password_;
+    pid_t pid_ = -1;
+    int stdinPipe_ = -1;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 with nothing listening on it.
+int unusedLoopbackPort();

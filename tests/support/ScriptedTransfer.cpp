@@ -1,0 +1,24 @@
+#include "support/ScriptedTransfer.h"
+
+#include "support/TemporaryDirectory.h"
+
+Status ScriptedTransfer::record(const char* property, const std::string& value) {
+    calls.push_back(std::string(property) + "=" + value);
+    if (refuseValue && *refuseValue == property)
+        return Status::failed(std::string("value refused: ") + property);
+    return Status::ok();
+}
+
+Status ScriptedTransfer::Execute(std::string_view operation) {
+    calls.push_back("Execute(" + std::string(operation) + ")");
+    if (operation.starts_with("GET ")) {
+        if (refuseGet)
+            return Status::failed(*refuseGet);
+        if (serverFile)
+            writeFile("newestversion.ver", *serverFile);
+        return Status::ok();
+    }
+    if (operation == "Close" && failClose)
+        return Status::failed(*failClose);
+    return Status::ok();
+}

@@ -1,0 +1,109 @@
+#include "transfer/UpdateSourceSettings.h"
+
+#include "support/TemporaryDirectory.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SettingsFile : public ::testing::Test {
+protected:
+    Status load(std::string_view text, mode_t mode = 0600) {
+        const std::filesystem::path file = directory_.path() / updateSourceSettingsFile;
+        writeFile(file, text);
+        ::chmod(file.c_str(), mode);
+        return loadUpdateSourceSettings(file, settings_);
+    }
+
+    TemporaryDirectory directory_;
+    UpdateSourceSettings settings_;
+};
+
+TEST_F(SettingsFile, readsTheUpdateSource) {
+    ASSERT_TRUE(load("; bot update source\n"
+                     "[Other]\nHost = elsewhere.example\n"
+                     "[UpdateSource]\n"
+                     "Host = ftp.nuvex.example\n"
+                     "UserName = bot owner\n"
+                     "Password = p@ss:w/rd#1\n"));
+    EXPECT_EQ(settings_.host, "ftp.nuvex.example");
+    EXPECT_EQ(settings_.userName, "bot owner");
+    EXPECT_EQ(settings_.password, "p@ss:w/rd#1");
+    EXPECT_EQ(settings_.port, 21);
+    EXPECT_EQ(settings_.tls, TlsMode::off);
+    EXPECT_EQ(settings_.caFile, "");
+}
+
+TEST_F(SettingsFile, readsTheOptionalKeys) {
+    ASSERT_TRUE(load("[updatesource]\nhost=127.0.0.1\nusername=u\npassword=p\n"
+                     "Port=2121\nTls=Required\nCaFile=certs/ca.pem\n"));
+    EXPECT_EQ(settings_.port, 2121);
+    EXPECT_EQ(settings_.tls, TlsMode::required);
+    EXPECT_EQ(settings_.caFile, "certs/ca.pem");
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string text;
+    mode_t mode;
+    const char* reasonPart;
+};
+
+const std::string good = "[UpdateSource]\nHost=ftp.example\nUserName=u\nPassword=p\n";
+
+const RefusedCase refusedCases[] = {
+    {"noSection", "Host=ftp.example\nUserName=u\nPassword=p\n", 0600, "Host is missing"},
+    {"noHost", "[UpdateSource]\nUserName=u\nPassword=p\n", 0600, "Host is missing"},
+    {"noUserName", "[UpdateSource]\nHost=h\nPassword=p\n", 0600, "UserName is missing"},
+    {"noPassword", "[UpdateSource]\nHost=h\nUserName=u\n", 0600, "Password is missing"},
+    {"emptyPassword", "[UpdateSource]\nHost=h\nUserName=u\nPassword=\n", 0600, "Password is missing"},
+    {"groupReadable", good, 0640, "chmod 600"},
+    {"othersReadable", good, 0604, "chmod 600"},
+    {"groupWritable", good, 0620, "chmod 600"},
+    {"schemeInHost", "[UpdateSource]\nHost=ftp://h\nUserName=u\nPassword=p\n", 0600, "Host"},
+    {"pathInHost", "[UpdateSource]\nHost=h/x\nUserName=u\nPassword=p\n", 0600, "Host"},
+    {"accountInHost", "[UpdateSource]\nHost=a@h\nUserName=u\nPassword=p\n", 0600, "Host"},
+    {"portInHost", "[UpdateSource]\nHost=h:21\nUserName=u\nPassword=p\n", 0600, "Host"},
+    {"blankInHost", "[UpdateSource]\nHost=h x\nUserName=u\nPassword=p\n", 0600, "Host"},
+    {"controlInHost", "[UpdateSource]\nHost=h\x01x\nUserName=u\nPassword=p\n", 0600, "Host"},
+    {"carriageReturnInUser", "[UpdateSource]\nHost=h\nUserName=u\rDELE x\nPassword=p\n", 0600,
+     "UserName holds control"},
+    {"nulInPassword", std::string("[UpdateSource]\nHost=h\nUserName=u\nPassword=p\0x\n", 46), 0600,
+     "NUL"},
+    {"deleteInPassword", "[UpdateSource]\nHost=h\nUserName=u\nPassword=p\x7Fx\n", 0600,
+     "Password holds control"},
+    {"badPort", good + "Port=21x\n", 0600, "Port"},
+    {"portOutOfRange", good + "Port=70000\n", 0600, "Port"},
+    {"badTls", good + "Tls=maybe\n", 0600, "Tls"},
+    {"brokenLine", "[UpdateSource\nHost=h\n", 0600, "line 1"},
+};
+
+TEST_F(SettingsFile, refusesMissingOrUnsafeSettings) {
+    for (const RefusedCase& row : refusedCases) {
+        SCOPED_TRACE(row.name);
+        settings_ = UpdateSourceSettings{};
+        settings_.host = "kept";
+        const Status status = load(row.text, row.mode);
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.reason().find(row.reasonPart), std::string::npos) << status.reason();
+        EXPECT_EQ(status.reason().find("\r"), std::string::npos);
+        EXPECT_EQ(settings_.host, "kept");
+    }
+}
+
+TEST_F(SettingsFile, missingFileNamesTheFile) {
+    const Status status =
+        loadUpdateSourceSettings(directory_.path() / updateSourceSettingsFile, settings_);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.reason().find(updateSourceSettingsFile), std::string::npos);
+}
+
+TEST_F(SettingsFile, reasonsNeverShowThePassword) {
+    const Status status = load("[UpdateSource]\nHost=bad host\nUserName=u\nPassword=hunter2\n", 0644);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.reason().find("hunter2"), std::string::npos) << status.reason();
+}
+
+} // namespace

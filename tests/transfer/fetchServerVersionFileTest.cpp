@@ -1,0 +1,75 @@
+#include "transfer/ServerVersionRetrieval.h"
+
+#include "support/ScriptedTransfer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+UpdateSourceSettings settings() {
+    UpdateSourceSettings s;
+    s.host = "ftp.nuvex.example";
+    s.userName = "owner";
+    s.password = "secret";
+    return s;
+}
+
+// The four properties, in their order, then the GET with the exact operation
+// text; the URL argument of Execute is never given (it takes only the text).
+const std::vector<std::string> oneFetch = {
+    "RemotePort=21",
+    "Tls=off",
+    "CaFile=",
+    "Protocol=2",
+    "URL=ftp.nuvex.example",
+    "UserName=owner",
+    "Password=(set)",
+    "Execute(GET public_html/version.ver newestversion.ver)",
+};
+
+TEST(fetchServerVersionFile, setsEveryPropertyAnewOnEachCall) {
+    ScriptedTransfer Inet1;
+    ASSERT_TRUE(fetchServerVersionFile(Inet1, settings()));
+    ASSERT_TRUE(closeTransfer(Inet1));
+    ASSERT_TRUE(fetchServerVersionFile(Inet1, settings()));
+
+    std::vector<std::string> expected = oneFetch;
+    expected.push_back("Execute(Close)");
+    expected.insert(expected.end(), oneFetch.begin(), oneFetch.end());
+    EXPECT_EQ(Inet1.calls, expected);
+    EXPECT_EQ(Inet1.lastPassword, "secret");
+}
+
+TEST(fetchServerVersionFile, missingSettingFailsBeforeAnythingIsSet) {
+    for (auto clear : {&UpdateSourceSettings::host, &UpdateSourceSettings::userName,
+                       &UpdateSourceSettings::password}) {
+        ScriptedTransfer Inet1;
+        UpdateSourceSettings incomplete = settings();
+        incomplete.*clear = "";
+        const Status status = fetchServerVersionFile(Inet1, incomplete);
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.reason().find("missing"), std::string::npos) << status.reason();
+        EXPECT_TRUE(Inet1.calls.empty());
+    }
+}
+
+TEST(fetchServerVersionFile, refusedPropertyStopsBeforeTheGet) {
+    for (const char* property : {"Protocol", "URL", "UserName", "Password"}) {
+        SCOPED_TRACE(property);
+        ScriptedTransfer Inet1;
+        Inet1.refuseValue = property;
+        ASSERT_FALSE(fetchServerVersionFile(Inet1, settings()));
+        EXPECT_EQ(Inet1.calls.back().rfind(std::string(property) + "=", 0), 0u);
+    }
+}
+
+TEST(closeTransfer, reportsTheComponentsFailure) {
+    ScriptedTransfer Inet1;
+    Inet1.failClose = "login refused";
+    const Status status = closeTransfer(Inet1);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.reason(), "login refused");
+    EXPECT_EQ(Inet1.calls, std::vector<std::string>{"Execute(Close)"});
+}
+
+} // namespace

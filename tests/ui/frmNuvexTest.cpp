@@ -1,0 +1,203 @@
+#include "ui/PictureBox.h"
+#include "ui/Windows1252.h"
+#include "ui/frmNuvex.h"
+
+#include "support/TemporaryDirectory.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QColor black(0, 0, 0);
+const QColor orange(255, 128, 0);
+const QColor red(255, 0, 0);
+
+class MainWindow : public ::testing::Test {
+protected:
+    TemporaryDirectory directory_;
+    WorkingDirectory workingDirectory_{directory_.path()};
+};
+
+template <class T> T* child(QWidget& window, const char* name) {
+    T* found = window.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+TEST_F(MainWindow, windowIsTheFixedBlackCheckerWindow) {
+    frmNuvex window;
+    EXPECT_EQ(window.objectName(), "frmNuvex");
+    EXPECT_EQ(window.windowTitle(), "Nuvex Battle Bot Update Checker");
+    EXPECT_EQ(window.geometry(), QRect(226, 233, 520, 245));
+    EXPECT_EQ(window.minimumSize(), QSize(520, 245));
+    EXPECT_EQ(window.maximumSize(), QSize(520, 245));
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_EQ(window.palette().color(QPalette::Window), black);
+    EXPECT_EQ(window.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+    EXPECT_FALSE(window.windowIcon().isNull());
+}
+
+struct PictureRow {
+    const char* name;
+    QRect rect;
+    QSize bitmap;
+    bool border;
+};
+
+const PictureRow pictureRows[] = {
+    {"imgTitle", {16, 8, 484, 50}, {484, 50}, false},
+    {"imgVersion", {64, 56, 351, 39}, {351, 39}, false},
+    {"imgCheck", {24, 176, 225, 47}, {221, 43}, true},
+    {"imgExit", {272, 176, 225, 47}, {221, 43}, true},
+};
+
+TEST_F(MainWindow, picturesSitAtTheirPlacesAtNaturalSize) {
+    frmNuvex window;
+    for (const PictureRow& row : pictureRows) {
+        SCOPED_TRACE(row.name);
+        auto* picture = child<PictureBox>(window, row.name);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->geometry(), row.rect);
+        EXPECT_EQ(picture->picture().size(), row.bitmap);
+        EXPECT_EQ(picture->hasSunkenBorder(), row.border);
+        EXPECT_EQ(picture->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(picture->cursor().shape(), Qt::ArrowCursor);
+        // 24-bit artwork, nothing transparent.
+        EXPECT_FALSE(picture->picture().hasAlphaChannel());
+    }
+    EXPECT_EQ(child<PictureBox>(window, "imgCheck")->accessibleName(), "Check for Updates");
+    EXPECT_EQ(child<PictureBox>(window, "imgExit")->accessibleName(), "Exit Program");
+}
+
+struct LabelRow {
+    const char* name;
+    QRect rect;
+    QColor text;
+    QString caption;
+    bool visible;
+};
+
+TEST_F(MainWindow, labelsStartWithTheirCaptionsAndColours) {
+    const LabelRow rows[] = {
+        {"lblCurrentVersionText", {112, 112, 193, 17}, orange,
+         "You are currently using Nuvex version....", true},
+        {"lblCurrentVersion", {328, 112, 73, 17}, red, "Unknown", true},
+        {"lblNewVersionText", {112, 136, 193, 17}, orange,
+         "The most current version of Nuvex is.....", false},
+        {"lblNewVersion", {328, 136, 137, 17}, red, "", true},
+    };
+    frmNuvex window;
+    window.show();
+    for (const LabelRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* label = child<QLabel>(window, row.name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->geometry(), row.rect);
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), row.text);
+        EXPECT_EQ(label->palette().color(QPalette::Window), black);
+        EXPECT_TRUE(label->autoFillBackground());
+        EXPECT_EQ(label->font().pointSize(), 8);
+        EXPECT_EQ(label->text(), row.caption);
+        EXPECT_EQ(label->isVisible(), row.visible);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(label->wordWrap());
+        EXPECT_EQ(label->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        // Each caption fits on one line of its label.
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(row.caption), row.rect.width());
+    }
+}
+
+struct StartCase {
+    const char* name;
+    std::optional<std::string> versionFile;
+    QString shown;
+};
+
+const StartCase startCases[] = {
+    {"noVersionFile", std::nullopt, "Unknown"},
+    {"plainVersion", "6.7\r\n", "6.7"},
+    {"zero", "0\r\n", "Unknown"},
+    {"zeroPointZero", "0.0\r\n", "Unknown"},
+    {"lettersOnly", "abc\r\n", "Unknown"},
+    {"emptyFirstLine", "\r\n6.7\r\n", "Unknown"},
+    {"zeroBytes", "", "Unknown"},
+    {"firstFieldOnly", "6.7,beta\r\n", "6.7"},
+    {"byteOrderMark", "\xEF\xBB\xBF" "6.7\r\n", "6.7"},
+    {"keptAsWritten", "06.70\r\n", "06.70"},
+};
+
+TEST_F(MainWindow, showsTheInstalledVersionWithoutAnyBox) {
+    for (const StartCase& row : startCases) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove("version.ver");
+        if (row.versionFile)
+            writeFile("version.ver", *row.versionFile);
+        frmNuvex window;
+        window.show();
+        QApplication::processEvents();
+        EXPECT_EQ(child<QLabel>(window, "lblCurrentVersion")->text(), row.shown);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            EXPECT_EQ(qobject_cast<QMessageBox*>(widget), nullptr) << "no box at start-up";
+    }
+}
+
+TEST_F(MainWindow, readsTheWorkingDirectoryNotTheExecutablesFolder) {
+    const std::filesystem::path besideExecutable =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "version.ver";
+    ASSERT_FALSE(std::filesystem::exists(besideExecutable));
+    writeFile(besideExecutable, "6.7\r\n");
+    frmNuvex window;
+    std::filesystem::remove(besideExecutable);
+    EXPECT_EQ(child<QLabel>(window, "lblCurrentVersion")->text(), "Unknown");
+}
+
+TEST_F(MainWindow, exitClosesTheWindow) {
+    frmNuvex window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(child<PictureBox>(window, "imgExit"), Qt::LeftButton);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(QApplication::topLevelWindows().isEmpty() ||
+                !QApplication::topLevelWindows().front()->isVisible());
+}
+
+void send(QWidget& widget, QEvent::Type type, QPoint at = QPoint(5, 5)) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, widget.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &event);
+}
+
+TEST(PictureBoxClicks, doubleClickActsAsOneClick) {
+    PictureBox picture(QPixmap(10, 10), true);
+    picture.show();
+    QSignalSpy clicked(&picture, &PictureBox::clicked);
+    // What a widget receives for a double click.
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                              QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
+        send(picture, type);
+    EXPECT_EQ(clicked.count(), 1);
+    send(picture, QEvent::MouseButtonPress);
+    send(picture, QEvent::MouseButtonRelease);
+    EXPECT_EQ(clicked.count(), 2);
+    // A press dragged off the picture is no click.
+    send(picture, QEvent::MouseButtonPress);
+    send(picture, QEvent::MouseButtonRelease, QPoint(50, 50));
+    EXPECT_EQ(clicked.count(), 2);
+}
+
+TEST(Windows1252, decodesTheCodePage) {
+    EXPECT_EQ(decodeWindows1252("6.8"), "6.8");
+    EXPECT_EQ(decodeWindows1252("\x80\xE9\x9F\x81"), QString::fromUtf8("\u20AC\u00E9\u0178\u0081"));
+}
+
+} // namespace

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// One line of white lettering over a soft glow, on black.
+struct GlowBanner {
+    QString text;
+    QSize size;
+    QColor glow;
+    // Rows kept pure black; these edges sit against other pictures.
+    int blackRowsTop = 0;
+    int blackRowsBottom = 0;
+};
+
+// `font` gives family and weight; the size is chosen to fill the picture.
+QImage drawGlowBanner(const QFont& font, const GlowBanner& banner);

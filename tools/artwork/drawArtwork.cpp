@@ -1,0 +1,132 @@
+// Redraws the program's pictures: nuvex-artwork OUTPUT_DIR
+// Run with QT_QPA_PLATFORM=offscreen; no display is needed.
+
+#include <cstdio>
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QImageWriter>
+
+#include "BotIcon.h"
+#include "GlowBanner.h"
+#include "WindowsImageFiles.h"
+
+namespace {
+
+const QString fontFamily = QStringLiteral("DejaVu Sans");
+const QString fontStyle = QStringLiteral("Bold");
+
+void complain(const QString& message) {
+    std::fprintf(stderr, "nuvex-artwork: %s\n", qPrintable(message));
+}
+
+// The lettering is only reproducible with the one font it was tuned for, so
+// refuse to stand in another.
+bool findFont(QFont& font) {
+    if (!QFontDatabase::families().contains(fontFamily) ||
+        !QFontDatabase::styles(fontFamily).contains(fontStyle)) {
+        complain(QStringLiteral("font \"%1 %2\" is not installed (on Debian: fonts-dejavu-core)")
+                     .arg(fontFamily, fontStyle));
+        return false;
+    }
+    font = QFontDatabase::font(fontFamily, fontStyle, 12);
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | QFont::PreferOutline));
+    const QFontInfo info(font);
+    if (info.family() != fontFamily || info.styleName() != fontStyle) {
+        complain(QStringLiteral("asked for \"%1 %2\" but got \"%3 %4\"")
+                     .arg(fontFamily, fontStyle, info.family(), info.styleName()));
+        return false;
+    }
+    return true;
+}
+
+// Reads back what was written: a 24-bit BMP of the intended size.
+QString checkBmp(const QString& fileName, QSize size) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot reopen %1").arg(fileName);
+    const QByteArray header = file.read(30);
+    const auto u16 = [&](int at) {
+        return static_cast<uchar>(header[at]) | static_cast<uchar>(header[at + 1]) << 8;
+    };
+    if (header.size() < 30 || !header.startsWith("BM") || u16(28) != 24)
+        return QStringLiteral("%1 is not a 24-bit BMP").arg(fileName);
+    if (QImage(fileName).size() != size)
+        return QStringLiteral("%1 does not load as %2 x %3")
+            .arg(fileName)
+            .arg(size.width())
+            .arg(size.height());
+    return {};
+}
+
+QString writeBanner(const QFont& font, const GlowBanner& banner, const QString& fileName) {
+    QString error = writeBmp24(drawGlowBanner(font, banner), fileName);
+    if (error.isEmpty())
+        error = checkBmp(fileName, banner.size);
+    return error;
+}
+
+QString writePng(QImage image, const QString& fileName) {
+    // Fixed resolution, so the file does not depend on the screen.
+    image.setDotsPerMeterX(2835);
+    image.setDotsPerMeterY(2835);
+    QImageWriter writer(fileName, "png");
+    if (!writer.write(image))
+        return QStringLiteral("cannot write %1: %2").arg(fileName, writer.errorString());
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: nuvex-artwork OUTPUT_DIR\n");
+        return 2;
+    }
+    QFont font;
+    if (!findFont(font))
+        return 1;
+
+    const QDir out(args[1]);
+    if (!QDir().mkpath(out.path())) {
+        complain(QStringLiteral("cannot create %1").arg(out.path()));
+        return 1;
+    }
+
+    // Where a picture overlaps its neighbour in the window, its edge rows stay
+    // black so neither draws over the other's lettering.
+    const GlowBanner title{.text = QStringLiteral("Nuvex IRC Battle Bot"),
+                           .size = {484, 50},
+                           .glow = QColor(0, 104, 16),
+                           .blackRowsBottom = 2};
+    const GlowBanner version{.text = QStringLiteral("Update Checker - Version 1.00"),
+                             .size = {351, 39},
+                             .glow = QColor(0, 110, 110),
+                             .blackRowsTop = 2};
+    const GlowBanner check{
+        .text = QStringLiteral("Check for Updates"), .size = {221, 43}, .glow = QColor(150, 0, 0)};
+    const GlowBanner exit{
+        .text = QStringLiteral("Exit Program"), .size = {221, 43}, .glow = QColor(110, 62, 22)};
+
+    const QString errors[] = {
+        writeBanner(font, title, out.filePath(QStringLiteral("imgTitle.bmp"))),
+        writeBanner(font, version, out.filePath(QStringLiteral("imgVersion.bmp"))),
+        writeBanner(font, check, out.filePath(QStringLiteral("imgCheck.bmp"))),
+        writeBanner(font, exit, out.filePath(QStringLiteral("imgExit.bmp"))),
+        writeIco16(botIcon16(), out.filePath(QStringLiteral("nuvex.ico"))),
+        writePng(drawBotIcon(256), out.filePath(QStringLiteral("nuvex-256.png"))),
+    };
+    int status = 0;
+    for (const QString& error : errors) {
+        if (!error.isEmpty()) {
+            complain(error);
+            status = 1;
+        }
+    }
+    return status;
+}
