@@ -41,8 +41,10 @@ std::string errorText(int error) { return std::strerror(error); }
 int createTemporaryBeside(const std::filesystem::path& localFile, std::string& name) {
     const std::filesystem::path directory =
         localFile.has_parent_path() ? localFile.parent_path() : std::filesystem::path(".");
-    std::string pattern =
-        (directory / ("." + localFile.filename().string() + ".partXXXXXX")).string();
+    std::string hiddenName = ".";
+    hiddenName += localFile.filename().string();
+    hiddenName += ".partXXXXXX";
+    const std::string pattern = (directory / hiddenName).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);

@@ -1,4 +1,5 @@
 #include "ui/PictureBox.h"
+#include "ui/TransferWait.h"
 #include "ui/Windows1252.h"
 #include "ui/frmNuvex.h"
 
@@ -9,6 +10,9 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +197,30 @@ TEST(PictureBoxClicks, doubleClickActsAsOneClick) {
     send(picture, QEvent::MouseButtonPress);
     send(picture, QEvent::MouseButtonRelease, QPoint(50, 50));
     EXPECT_EQ(clicked.count(), 2);
+}
+
+TEST(TransferWait, swallowsClicksAndKeepsTheLoopRunning) {
+    PictureBox picture(QPixmap(10, 10), false);
+    picture.show();
+    QSignalSpy clicked(&picture, &PictureBox::clicked);
+    int timerTicks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++timerTicks; });
+    timer.start(1);
+
+    int slices = 0;
+    waitKeepingWindowsPainted([&](std::chrono::milliseconds slice) {
+        std::this_thread::sleep_for(slice);
+        if (++slices == 3)
+            QTest::mouseClick(&picture, Qt::LeftButton);
+        return slices > 10;
+    });
+    EXPECT_EQ(clicked.count(), 0) << "a click got through while waiting";
+    EXPECT_GT(timerTicks, 0) << "the event loop did not run while waiting";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    QTest::mouseClick(&picture, Qt::LeftButton);
+    EXPECT_EQ(clicked.count(), 1) << "clicks must work again after the wait";
 }
 
 TEST(Windows1252, decodesTheCodePage) {

@@ -1,0 +1,171 @@
+// The whole check through the real window and real boxes, against the real
+// FTP server on 127.0.0.1.
+#include "transfer/UpdateSourceSettings.h"
+#include "ui/PictureBox.h"
+#include "ui/frmNuvex.h"
+
+#include "support/BoxAnswerer.h"
+#include "support/FtpServer.h"
+#include "support/TemporaryDirectory.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class WindowCheck : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        FtpServer::Options options;
+        options.versionFiles = {{"current", "6.8\r\n"}, {"slow2", "6.8\r\n"}};
+        server = new FtpServer(options);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override {
+        writeFile("version.ver", "6.7\r\n");
+        useAccount("current", server->port());
+    }
+
+    static void useAccount(const std::string& user, int port) {
+        writeFile(updateSourceSettingsFile, "[UpdateSource]\nHost=127.0.0.1\nUserName=" + user +
+                                                "\nPassword=secret\nPort=" + std::to_string(port) +
+                                                "\n");
+        ::chmod(updateSourceSettingsFile, 0600);
+    }
+
+    static void clickCheck(frmNuvex& window) {
+        QTest::mouseClick(window.findChild<PictureBox*>("imgCheck"), Qt::LeftButton);
+    }
+    static QString newVersionLabel(frmNuvex& window) {
+        return window.findChild<QLabel*>("lblNewVersion")->text();
+    }
+
+    static inline FtpServer* server = nullptr;
+    TemporaryDirectory directory_;
+    WorkingDirectory workingDirectory_{directory_.path()};
+};
+
+TEST_F(WindowCheck, newerVersionShowsEveryBoxAsItIs) {
+    frmNuvex window;
+    window.show();
+    BoxAnswerer answerer;
+    clickCheck(window);
+
+    ASSERT_EQ(answerer.seen.size(), 3u);
+    const BoxAnswerer::Seen& issued = answerer.seen[0];
+    EXPECT_EQ(issued.title, "nuvex-updater");
+    EXPECT_EQ(issued.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(issued.text, "Version File has been downloaded.");
+    EXPECT_TRUE(issued.applicationModal);
+    EXPECT_EQ(answerer.seen[1].text, "Comparing Versions now.....");
+    const BoxAnswerer::Seen& newer = answerer.seen[2];
+    EXPECT_EQ(newer.title, "Newer Version!");
+    EXPECT_EQ(newer.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(newer.text, "There is currently a new version\r\nof Nuvex that can be downloaded.");
+
+    EXPECT_TRUE(window.findChild<QLabel*>("lblNewVersionText")->isVisible());
+    EXPECT_EQ(newVersionLabel(window), "6.8");
+    EXPECT_FALSE(std::filesystem::exists("newestversion.ver"));
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(WindowCheck, unknownInstalledVersionShowsOnlyTheCriticalBox) {
+    std::filesystem::remove("version.ver");
+    const int connectionsBefore = server->connectionCount();
+    frmNuvex window;
+    window.show();
+    BoxAnswerer answerer;
+    clickCheck(window);
+
+    ASSERT_EQ(answerer.seen.size(), 1u);
+    EXPECT_EQ(answerer.seen[0].title, "Unknown Version!");
+    EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(answerer.seen[0].text.startsWith("Your current version number cannot be determined.\r\n"));
+    EXPECT_FALSE(window.findChild<QLabel*>("lblNewVersionText")->isVisible());
+    EXPECT_EQ(server->connectionCount(), connectionsBefore);
+}
+
+TEST_F(WindowCheck, unreachableServerAfterASuccessShowsTheEarlierVersion) {
+    writeFile("version.ver", "6.8\r\n");
+    frmNuvex window;
+    window.show();
+    BoxAnswerer answerer;
+    clickCheck(window);
+    EXPECT_EQ(answerer.titles(), QStringList({"nuvex-updater", "nuvex-updater", "Up To Date!"}));
+
+    useAccount("current", unusedLoopbackPort());
+    answerer.seen.clear();
+    testing::internal::CaptureStderr();
+    clickCheck(window);
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answerer.titles(),
+              QStringList({"nuvex-updater", "nuvex-updater", "Unknown!", "Up To Date!"}));
+    EXPECT_EQ(answerer.seen[2].icon, QMessageBox::Critical);
+    EXPECT_EQ(newVersionLabel(window), "6.8");
+    EXPECT_NE(diagnostics.find("no connection"), std::string::npos) << diagnostics;
+    EXPECT_EQ(diagnostics.find("secret"), std::string::npos) << diagnostics;
+}
+
+// While Close waits on a slow transfer the window keeps handling its event
+// loop (timers, painting) but no click gets through, neither then nor later.
+TEST_F(WindowCheck, windowStaysAliveButDeafWhileCloseWaits) {
+    useAccount("slow2", server->port());
+    frmNuvex window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    BoxAnswerer answerer;
+
+    int ticksWhileWaiting = 0;
+    bool busyPointerSeen = false;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!answerer.seen.empty() && answerer.seen.size() < 3) {
+            ++ticksWhileWaiting;
+            busyPointerSeen |= QApplication::overrideCursor() &&
+                               QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+            window.update();
+            if (ticksWhileWaiting == 5) {
+                // Exit and Check clicked in the middle of the check.
+                QTest::mouseClick(window.findChild<PictureBox*>("imgExit"), Qt::LeftButton);
+                QTest::mouseClick(window.findChild<PictureBox*>("imgCheck"), Qt::LeftButton);
+            }
+        }
+    });
+    ticker.start();
+
+    clickCheck(window);
+    ticker.stop();
+    QApplication::processEvents();
+
+    EXPECT_EQ(answerer.titles(), QStringList({"nuvex-updater", "nuvex-updater", "Newer Version!"}));
+    // About 2 s of waiting in 20 ms ticks: the loop ran, it was not frozen.
+    EXPECT_GT(ticksWhileWaiting, 30);
+    EXPECT_TRUE(busyPointerSeen);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(window.isVisible()) << "Exit acted in the middle of a check";
+    EXPECT_EQ(answerer.seen.size(), 3u) << "a click made during the check started another one";
+}
+
+TEST_F(WindowCheck, closeBoxWaitsForTheCheckToEnd) {
+    frmNuvex window;
+    window.show();
+    BoxAnswerer answerer;
+    answerer.onBox = [&](const BoxAnswerer::Seen&) { window.close(); };
+    clickCheck(window);
+    EXPECT_EQ(answerer.seen.size(), 3u);
+    EXPECT_TRUE(window.isVisible());
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+}
+
+} // namespace

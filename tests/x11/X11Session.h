@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The built program, started for real in a folder of the X server under test.
+class ProgramProcess {
+public:
+    explicit ProgramProcess(const std::filesystem::path& workingDirectory);
+    ~ProgramProcess();
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    // Exit status once the process ended within `limit`, else nothing.
+    std::optional<int> waitForExit(std::chrono::seconds limit);
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+// Runs a command; its standard output, trimmed.
+std::string run(const std::string& command);
+
+// Visible top-level windows of the display with their titles.
+struct XWindow {
+    std::string id;
+    std::string title;
+};
+std::vector<XWindow> visibleWindows();
+
+// Waits until a visible window with this exact title exists.
+std::optional<XWindow> waitForWindow(const std::string& title, std::chrono::seconds limit);
+
+void clickAt(int x, int y);
+
+// A private Xvfb server for the whole test run; the program under test and
+// this process's own Qt connection both use it.
+class XvfbServer {
+public:
+    XvfbServer();
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
