@@ -73,12 +73,18 @@ Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
         text.append(buffer, n);
     if (std::ferror(file.get()))
         return Status::failed("cannot read " + name + ": " + std::strerror(errno));
+    return parseUpdateSourceSettings(text, name, settings);
+}
+
+Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
+                                 UpdateSourceSettings& settings) {
     // The parser works on C strings and would silently cut a value at a NUL.
-    if (text.find('\0') != std::string::npos)
+    if (text.find('\0') != std::string_view::npos)
         return Status::failed(name + " holds a NUL byte");
 
     Collected collected;
-    const int parsed = ini_parse_string(text.c_str(), collect, &collected);
+    const std::string terminated(text);
+    const int parsed = ini_parse_string(terminated.c_str(), collect, &collected);
     if (parsed != 0)
         return Status::failed(name + ": cannot read line " + std::to_string(parsed));
 

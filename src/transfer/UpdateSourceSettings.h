@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // Where the installation's bot releases are published.
 struct UpdateSourceSettings {
@@ -22,3 +23,7 @@ inline constexpr const char* updateSourceSettingsFile = "nuvex-updater.ini";
 // may read or write is refused, since it holds the account's password.
 Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
                                 UpdateSourceSettings& settings);
+
+// The same for the file's text; `name` only appears in failure reasons.
+Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
+                                 UpdateSourceSettings& settings);

@@ -121,7 +121,7 @@ Status readVersionFile(const std::filesystem::path& fileName, VersionText& targe
         return Status::failed(describe(fileName, "open", errno));
 
     FirstFieldReader reader;
-    std::array<char, 16 * 1024> buffer;
+    std::array<char, std::size_t{16} * 1024> buffer;
     bool complete = false;
     while (!complete) {
         const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), file.get());

@@ -119,6 +119,9 @@ int main(int argc, char** argv) {
         writeBanner(font, check, out.filePath(QStringLiteral("imgCheck.bmp"))),
         writeBanner(font, exit, out.filePath(QStringLiteral("imgExit.bmp"))),
         writeIco16(botIcon16(), out.filePath(QStringLiteral("nuvex.ico"))),
+        // The icon exactly as the window shows it, for desktops that want PNG.
+        writePng(QImage(out.filePath(QStringLiteral("nuvex.ico"))),
+                 out.filePath(QStringLiteral("nuvex-32.png"))),
         writePng(drawBotIcon(256), out.filePath(QStringLiteral("nuvex-256.png"))),
     };
     int status = 0;
