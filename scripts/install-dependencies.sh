@@ -3,6 +3,7 @@
 #   install-dependencies.sh           what building and running needs
 #   install-dependencies.sh --demo    also the local update server of the demo
 #   install-dependencies.sh --tests   also what the test suite needs
+#   install-dependencies.sh --ci      also the static checks and the fuzzers
 set -euo pipefail
 
 packages=(
@@ -14,7 +15,10 @@ packages=(
 if [[ "${1:-}" == "--demo" ]]; then
     packages+=(python3 python3-pyftpdlib)
 fi
-if [[ "${1:-}" == "--tests" ]]; then
+if [[ "${1:-}" == "--ci" ]]; then
+    packages+=(clang clang-tidy libclang-rt-14-dev)
+fi
+if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
     packages+=(
         googletest libgtest-dev
         python3 python3-pyftpdlib python3-openssl openssl
@@ -41,6 +45,6 @@ if ((${#missing[@]})); then
 fi
 
 # One test reads numbers in a locale whose decimal separator is a comma.
-if [[ "${1:-}" == "--tests" ]] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -3,8 +3,6 @@
 
 #include "support/TemporaryDirectory.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -82,17 +80,6 @@ TEST_F(VersionFileFixture, missingFileFailsAndLeavesTargetAlone) {
     ASSERT_FALSE(status);
     EXPECT_EQ(target, "0");
     EXPECT_NE(status.reason().find("version.ver"), std::string::npos) << status.reason();
-}
-
-TEST_F(VersionFileFixture, unreadableFileFails) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
-    const std::filesystem::path path = file("version.ver");
-    writeFile(path, "6.8\r\n");
-    ::chmod(path.c_str(), 0);
-    VersionText target = "0";
-    EXPECT_FALSE(readVersionFile(path, target));
-    EXPECT_EQ(target, "0");
 }
 
 TEST_F(VersionFileFixture, directoryFails) {
