@@ -1,6 +1,6 @@
-#include "ui/frmNuvex.h"
-
 #include <QApplication>
+
+#include "ui/frmNuvex.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

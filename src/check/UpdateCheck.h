@@ -11,7 +11,7 @@ public:
 
     // Shows a modal box and returns once the user has answered it.
     virtual void showMessageBox(const MessageBoxSpec& box) = 0;
-    virtual void showNewVersionCaption() = 0; // lblNewVersionText
+    virtual void showNewVersionCaption() = 0;                     // lblNewVersionText
     virtual void setNewVersionLabel(const VersionText& text) = 0; // lblNewVersion
 
     virtual const VersionText& currentVersion() const = 0; // strCurrentVersion

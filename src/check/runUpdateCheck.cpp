@@ -1,12 +1,11 @@
-#include "check/UpdateCheck.h"
-
-#include "transfer/ServerVersionRetrieval.h"
-#include "transfer/UpdateSourceSettings.h"
-#include "version/Version.h"
-
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+
+#include "check/UpdateCheck.h"
+#include "transfer/ServerVersionRetrieval.h"
+#include "transfer/UpdateSourceSettings.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -14,7 +13,9 @@ void show(UpdateCheckWindow& window, MessageBoxName name) {
     window.showMessageBox(messageBox(name));
 }
 
-void tellTerminal(std::string_view line) { std::cerr << "nuvex-updater: " << line << '\n'; }
+void tellTerminal(std::string_view line) {
+    std::cerr << "nuvex-updater: " << line << '\n';
+}
 
 Status fetchWithCurrentSettings(TransferComponent& Inet1) {
     // Read at every check, so an edited settings file needs no restart.
@@ -79,13 +80,8 @@ void runUpdateCheck(UpdateCheckWindow& window) {
     }
 
     switch (compareVersionTexts(window.currentVersion(), window.newestVersion())) {
-    case VersionOrder::less:
-        show(window, MessageBoxName::newerVersion);
-        break;
-    case VersionOrder::equal:
-        show(window, MessageBoxName::upToDate);
-        break;
-    case VersionOrder::greater:
-        break;
+    case VersionOrder::less: show(window, MessageBoxName::newerVersion); break;
+    case VersionOrder::equal: show(window, MessageBoxName::upToDate); break;
+    case VersionOrder::greater: break;
     }
 }

@@ -16,7 +16,9 @@ public:
 
 private:
     Status() = default;
-    explicit Status(std::string reason) : failed_(true), reason_(std::move(reason)) {
+    explicit Status(std::string reason)
+        : failed_(true)
+        , reason_(std::move(reason)) {
         if (reason_.empty())
             reason_ = "unknown failure";
     }

@@ -1,13 +1,12 @@
 // Every libcurl call of the program lives in this file.
 #include "transfer/CurlTransfer.h"
 
-#include <curl/curl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -45,26 +44,19 @@ int checkAbort(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 TransferFailure translate(CURLcode code) {
     switch (code) {
-    case CURLE_OK:
-        return TransferFailure::none;
+    case CURLE_OK: return TransferFailure::none;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-        return TransferFailure::noConnection;
-    case CURLE_LOGIN_DENIED:
-        return TransferFailure::loginRefused;
+    case CURLE_COULDNT_CONNECT: return TransferFailure::noConnection;
+    case CURLE_LOGIN_DENIED: return TransferFailure::loginRefused;
     case CURLE_REMOTE_FILE_NOT_FOUND:
     case CURLE_FTP_COULDNT_RETR_FILE:
-    case CURLE_REMOTE_ACCESS_DENIED:
-        return TransferFailure::remoteFileMissing;
-    case CURLE_OPERATION_TIMEDOUT:
-        return TransferFailure::timedOut;
-    case CURLE_PARTIAL_FILE:
-        return TransferFailure::incompleteData;
+    case CURLE_REMOTE_ACCESS_DENIED: return TransferFailure::remoteFileMissing;
+    case CURLE_OPERATION_TIMEDOUT: return TransferFailure::timedOut;
+    case CURLE_PARTIAL_FILE: return TransferFailure::incompleteData;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-        return TransferFailure::connectionLost;
+    case CURLE_GOT_NOTHING: return TransferFailure::connectionLost;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_FTP_WEIRD_PASV_REPLY:
     case CURLE_FTP_WEIRD_227_FORMAT:
@@ -72,24 +64,18 @@ TransferFailure translate(CURLcode code) {
     case CURLE_FTP_COULDNT_SET_TYPE:
     case CURLE_FTP_ACCEPT_FAILED:
     case CURLE_FTP_PORT_FAILED:
-    case CURLE_QUOTE_ERROR:
-        return TransferFailure::serverError;
-    case CURLE_USE_SSL_FAILED:
-        return TransferFailure::tlsUnavailable;
+    case CURLE_QUOTE_ERROR: return TransferFailure::serverError;
+    case CURLE_USE_SSL_FAILED: return TransferFailure::tlsUnavailable;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-        return TransferFailure::tlsFailed;
-    case CURLE_WRITE_ERROR:
-        return TransferFailure::localFile;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return TransferFailure::aborted;
-    default:
-        return TransferFailure::other;
+    case CURLE_SSL_ISSUER_ERROR: return TransferFailure::tlsFailed;
+    case CURLE_WRITE_ERROR: return TransferFailure::localFile;
+    case CURLE_ABORTED_BY_CALLBACK: return TransferFailure::aborted;
+    default: return TransferFailure::other;
     }
 }
 

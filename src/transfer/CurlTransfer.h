@@ -1,11 +1,11 @@
 #pragma once
 
-#include "transfer/TransferComponent.h"
-#include "transfer/TransferFailure.h"
-
 #include <atomic>
 #include <chrono>
 #include <string>
+
+#include "transfer/TransferComponent.h"
+#include "transfer/TransferFailure.h"
 
 struct FtpDownloadRequest {
     std::string host;

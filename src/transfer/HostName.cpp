@@ -1,7 +1,6 @@
 #include "transfer/HostName.h"
 
 #include <arpa/inet.h>
-
 #include <string>
 
 namespace {
@@ -18,8 +17,8 @@ bool isDnsName(std::string_view host) {
     std::size_t start = 0;
     while (start <= host.size()) {
         const std::size_t dot = host.find('.', start);
-        const std::string_view label =
-            host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view label = host.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
             return false;
         for (char c : label) {
@@ -43,7 +42,9 @@ bool isIpv6Literal(std::string_view host) {
 
 } // namespace
 
-bool isBareHost(std::string_view host) { return isDnsName(host) || isIpv6Literal(host); }
+bool isBareHost(std::string_view host) {
+    return isDnsName(host) || isIpv6Literal(host);
+}
 
 bool isFreeOfControlBytes(std::string_view text) {
     for (char c : text) {

@@ -1,18 +1,17 @@
 #include "transfer/InetTransfer.h"
 
-#include "transfer/HostName.h"
-#include "transfer/Operation.h"
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <stdlib.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
+
+#include "transfer/HostName.h"
+#include "transfer/Operation.h"
 
 namespace {
 
@@ -34,7 +33,9 @@ std::string hostOf(std::string_view url) {
     return std::string(url);
 }
 
-std::string errorText(int error) { return std::strerror(error); }
+std::string errorText(int error) {
+    return std::strerror(error);
+}
 
 // Creates the temporary copy exclusively beside `localFile`; O_EXCL never
 // follows a symbolic link planted under the name.
@@ -55,7 +56,9 @@ int createTemporaryBeside(const std::filesystem::path& localFile, std::string& n
 
 } // namespace
 
-InetTransfer::InetTransfer() { initialiseCurl(); }
+InetTransfer::InetTransfer() {
+    initialiseCurl();
+}
 
 InetTransfer::~InetTransfer() {
     if (download_) {
@@ -119,7 +122,9 @@ Status InetTransfer::setRequestTimeout(int seconds) {
     return Status::ok();
 }
 
-void InetTransfer::setWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
+void InetTransfer::setWaitHook(WaitHook hook) {
+    waitHook_ = std::move(hook);
+}
 
 bool InetTransfer::isBusy() const {
     return download_ &&
@@ -166,25 +171,27 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
         return Status::failed("cannot create a temporary file for " + localFile + ": " +
                               errorText(errno));
 
-    FtpDownloadRequest request{host,  port_, remotePath, userName_, password_,
-                               tls_,  caFile_, timeout_};
+    FtpDownloadRequest request{host,      port_, remotePath, userName_,
+                               password_, tls_,  caFile_,    timeout_};
     auto download = std::make_unique<Download>();
     download->host = host;
     download->deadline = std::chrono::steady_clock::now() + timeout_ + abortGrace;
     std::promise<TransferResult> promise;
     download->result = promise.get_future();
-    download->worker = std::thread([request = std::move(request), fd, temporaryName, localFile,
-                                    promise = std::move(promise), &abort = download->abort]() mutable {
-        TransferResult result = downloadOverFtp(request, fd, abort);
-        if (::close(fd) != 0 && result.succeeded())
-            result = {TransferFailure::localFile, "cannot finish the local copy: " + errorText(errno)};
-        if (result.succeeded() && std::rename(temporaryName.c_str(), localFile.c_str()) != 0)
-            result = {TransferFailure::localFile, "cannot put " + localFile + " in place: " +
-                                                      errorText(errno)};
-        if (!result.succeeded())
-            ::unlink(temporaryName.c_str());
-        promise.set_value(std::move(result));
-    });
+    download->worker =
+        std::thread([request = std::move(request), fd, temporaryName, localFile,
+                     promise = std::move(promise), &abort = download->abort]() mutable {
+            TransferResult result = downloadOverFtp(request, fd, abort);
+            if (::close(fd) != 0 && result.succeeded())
+                result = {TransferFailure::localFile,
+                          "cannot finish the local copy: " + errorText(errno)};
+            if (result.succeeded() && std::rename(temporaryName.c_str(), localFile.c_str()) != 0)
+                result = {TransferFailure::localFile,
+                          "cannot put " + localFile + " in place: " + errorText(errno)};
+            if (!result.succeeded())
+                ::unlink(temporaryName.c_str());
+            promise.set_value(std::move(result));
+        });
     download_ = std::move(download);
     return Status::ok();
 }

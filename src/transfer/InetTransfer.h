@@ -1,8 +1,5 @@
 #pragma once
 
-#include "transfer/CurlTransfer.h"
-#include "transfer/TransferComponent.h"
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -10,6 +7,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "transfer/CurlTransfer.h"
+#include "transfer/TransferComponent.h"
 
 // The window's transfer component: an FTP client with the properties and the
 // Execute method the update check drives.

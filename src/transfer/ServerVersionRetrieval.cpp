@@ -27,4 +27,6 @@ Status fetchServerVersionFile(TransferComponent& Inet1, const UpdateSourceSettin
     return Inet1.Execute(serverVersionGet);
 }
 
-Status closeTransfer(TransferComponent& Inet1) { return Inet1.Execute(transferClose); }
+Status closeTransfer(TransferComponent& Inet1) {
+    return Inet1.Execute(transferClose);
+}

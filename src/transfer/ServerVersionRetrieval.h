@@ -1,12 +1,13 @@
 #pragma once
 
+#include <string_view>
+
 #include "core/Status.h"
 #include "transfer/TransferComponent.h"
 #include "transfer/UpdateSourceSettings.h"
 
-#include <string_view>
-
-inline constexpr std::string_view serverVersionGet = "GET public_html/version.ver newestversion.ver";
+inline constexpr std::string_view serverVersionGet =
+    "GET public_html/version.ver newestversion.ver";
 inline constexpr std::string_view transferClose = "Close";
 
 // Points the component at the update source and issues the GET. Fails before

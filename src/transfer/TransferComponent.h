@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Status.h"
-
 #include <string_view>
+
+#include "core/Status.h"
 
 // The FTP protocol number of the transfer component; the only one served.
 inline constexpr int icFTP = 2;

@@ -1,17 +1,16 @@
 #include "transfer/UpdateSourceSettings.h"
 
-#include "transfer/HostName.h"
-
-#include <ini.h>
-#include <strings.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ini.h>
 #include <memory>
 #include <optional>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "transfer/HostName.h"
 
 namespace {
 
@@ -23,7 +22,9 @@ struct Collected {
     std::optional<std::string> host, userName, password, port, tls, caFile;
 };
 
-bool same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool same(const char* a, const char* b) {
+    return strcasecmp(a, b) == 0;
+}
 
 int collect(void* user, const char* section, const char* name, const char* value) {
     auto& collected = *static_cast<Collected*>(user);
@@ -64,8 +65,10 @@ Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
     if (!S_ISREG(status.st_mode))
         return Status::failed(name + " is not a regular file");
     if (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))
-        return Status::failed(name + " holds a password but other users may read or change it;"
-                                     " run: chmod 600 " + name);
+        return Status::failed(name +
+                              " holds a password but other users may read or change it;"
+                              " run: chmod 600 " +
+                              name);
 
     std::string text;
     char buffer[4096];

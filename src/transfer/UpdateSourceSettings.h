@@ -1,20 +1,20 @@
 #pragma once
 
-#include "core/Status.h"
-#include "transfer/TransferComponent.h"
-
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "core/Status.h"
+#include "transfer/TransferComponent.h"
+
 // Where the installation's bot releases are published.
 struct UpdateSourceSettings {
-    std::string host;     // bare DNS name or IP literal
+    std::string host; // bare DNS name or IP literal
     std::string userName;
     std::string password;
     int port = 21;
     TlsMode tls = TlsMode::off;
-    std::string caFile;   // certificates to trust instead of the system's
+    std::string caFile; // certificates to trust instead of the system's
 };
 
 inline constexpr const char* updateSourceSettingsFile = "nuvex-updater.ini";

@@ -1,14 +1,14 @@
 #include "ui/frmNuvex.h"
 
-#include "ui/PictureBox.h"
-#include "ui/TransferWait.h"
-#include "ui/Windows1252.h"
-#include "version/Version.h"
-
 #include <QCloseEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+
+#include "ui/PictureBox.h"
+#include "ui/TransferWait.h"
+#include "ui/Windows1252.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ constexpr QRect fromTwips(int left, int top, int width, int height) {
 // one line of its label, as the layout was drawn for.
 QFont labelFont() {
     QFont font;
-    font.setFamilies({QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("Liberation Sans Narrow"),
+    font.setFamilies({QStringLiteral("Nimbus Sans Narrow"),
+                      QStringLiteral("Liberation Sans Narrow"),
                       QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Sans Serif")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
@@ -79,20 +80,23 @@ frmNuvex::frmNuvex(QWidget* parent)
     setGeometry(fromTwips(3390, 3495, 7800, 3675));
     setFixedSize(size());
 
-    imgTitle = makePicture(this, "imgTitle", ":/imgTitle.bmp", false, fromTwips(240, 120, 7260, 750));
+    imgTitle =
+        makePicture(this, "imgTitle", ":/imgTitle.bmp", false, fromTwips(240, 120, 7260, 750));
     imgVersion =
         makePicture(this, "imgVersion", ":/imgVersion.bmp", false, fromTwips(960, 840, 5265, 585));
-    lblCurrentVersionText =
-        makeLabel(this, "lblCurrentVersionText", QStringLiteral("You are currently using Nuvex version...."),
-                  orange, fromTwips(1680, 1680, 2895, 255));
+    lblCurrentVersionText = makeLabel(this, "lblCurrentVersionText",
+                                      QStringLiteral("You are currently using Nuvex version...."),
+                                      orange, fromTwips(1680, 1680, 2895, 255));
     lblCurrentVersion =
         makeLabel(this, "lblCurrentVersion", QString(), red, fromTwips(4920, 1680, 1095, 255));
-    lblNewVersionText =
-        makeLabel(this, "lblNewVersionText", QStringLiteral("The most current version of Nuvex is....."),
-                  orange, fromTwips(1680, 2040, 2895, 255));
-    lblNewVersion = makeLabel(this, "lblNewVersion", QString(), red, fromTwips(4920, 2040, 2055, 255));
+    lblNewVersionText = makeLabel(this, "lblNewVersionText",
+                                  QStringLiteral("The most current version of Nuvex is....."),
+                                  orange, fromTwips(1680, 2040, 2895, 255));
+    lblNewVersion =
+        makeLabel(this, "lblNewVersion", QString(), red, fromTwips(4920, 2040, 2055, 255));
     lblNewVersionText->hide();
-    imgCheck = makePicture(this, "imgCheck", ":/imgCheck.bmp", true, fromTwips(360, 2640, 3375, 705));
+    imgCheck =
+        makePicture(this, "imgCheck", ":/imgCheck.bmp", true, fromTwips(360, 2640, 3375, 705));
     imgCheck->setAccessibleName(QStringLiteral("Check for Updates"));
     imgExit = makePicture(this, "imgExit", ":/imgExit.bmp", true, fromTwips(4080, 2640, 3375, 705));
     imgExit->setAccessibleName(QStringLiteral("Exit Program"));
@@ -142,7 +146,9 @@ void frmNuvex::showMessageBox(const MessageBoxSpec& box) {
     message.exec();
 }
 
-void frmNuvex::showNewVersionCaption() { lblNewVersionText->show(); }
+void frmNuvex::showNewVersionCaption() {
+    lblNewVersionText->show();
+}
 
 void frmNuvex::setNewVersionLabel(const VersionText& text) {
     lblNewVersion->setText(decodeWindows1252(text));

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QWidget>
+
 #include "check/UpdateCheck.h"
 #include "transfer/InetTransfer.h"
 #include "version/VersionText.h"
-
-#include <QWidget>
 
 class QLabel;
 class PictureBox;

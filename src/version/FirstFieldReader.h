@@ -1,9 +1,9 @@
 #pragma once
 
-#include "version/VersionText.h"
-
 #include <string>
 #include <string_view>
+
+#include "version/VersionText.h"
 
 // Finds the first field of a version file in bytes fed to it piece by piece,
 // so a file of any size is read only as far as its first field.

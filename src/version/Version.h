@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/Status.h"
-#include "version/VersionText.h"
-
 #include <filesystem>
 #include <string_view>
+
+#include "core/Status.h"
+#include "version/VersionText.h"
 
 // Reads the first field of a version file into `target`. On failure `target`
 // keeps its value and the file is closed again.

@@ -1,14 +1,18 @@
-#include "version/Version.h"
-
 #include <charconv>
 #include <clocale>
 #include <string>
 #include <system_error>
 
+#include "version/Version.h"
+
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Rewrites a plain decimal number into the locale-free form from_chars reads:
 // [sign] digits [. digits] [e [sign] digits]. Anything else yields nothing.
@@ -78,6 +82,7 @@ bool isKnownVersion(std::string_view text, std::string_view localeDecimalSeparat
 
 bool isKnownVersion(std::string_view text) {
     const std::lconv* conventions = std::localeconv();
-    const char* separator = conventions && conventions->decimal_point ? conventions->decimal_point : ".";
+    const char* separator =
+        conventions && conventions->decimal_point ? conventions->decimal_point : ".";
     return isKnownVersion(text, separator);
 }

@@ -1,18 +1,22 @@
-#include "version/FirstFieldReader.h"
-#include "version/Version.h"
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "version/FirstFieldReader.h"
+#include "version/Version.h"
+
 namespace {
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool endsLine(char c) { return c == '\r' || c == '\n'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool endsLine(char c) {
+    return c == '\r' || c == '\n';
+}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -43,15 +47,10 @@ bool FirstFieldReader::finish() {
     }
     switch (state_) {
     case State::byteOrderMark:
-    case State::leadingBlanks:
-        return false;
-    case State::unquoted:
-        endUnquoted();
-        return true;
+    case State::leadingBlanks: return false;
+    case State::unquoted: endUnquoted(); return true;
     case State::quoted:
-    case State::complete:
-        state_ = State::complete;
-        return true;
+    case State::complete: state_ = State::complete; return true;
     }
     return false;
 }
@@ -94,8 +93,7 @@ void FirstFieldReader::step(char c) {
         else
             field_ += c;
         return;
-    case State::complete:
-        return;
+    case State::complete: return;
     }
 }
 

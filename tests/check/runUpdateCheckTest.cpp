@@ -1,13 +1,11 @@
-#include "check/UpdateCheck.h"
-
-#include "transfer/UpdateSourceSettings.h"
-
-#include "support/ScriptedTransfer.h"
-#include "support/TemporaryDirectory.h"
-
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include "check/UpdateCheck.h"
+#include "support/ScriptedTransfer.h"
+#include "support/TemporaryDirectory.h"
+#include "transfer/UpdateSourceSettings.h"
 
 namespace {
 
@@ -70,22 +68,23 @@ struct CheckCase {
     std::vector<VersionText> labelHistory;
 };
 
+// clang-format off
 const CheckCase checkCases[] = {
-    {"olderInstalled", "6.7", {}, "6.8\r\n", {downloadIssued, comparing, newerVersion}, {"Unknown", "6.8"}},
-    {"sameVersion", "6.8", {}, "6.8\r\n", {downloadIssued, comparing, upToDate}, {"Unknown", "6.8"}},
-    {"textualOrderNotNumeric", "6.9", {}, "6.10\r\n", {downloadIssued, comparing}, {"Unknown", "6.10"}},
-    {"newerInstalled", "6.8", {}, "6.7\r\n", {downloadIssued, comparing}, {"Unknown", "6.7"}},
-    {"serverLetters", "6.7", {}, "abc\r\n", {downloadIssued, comparing, newerVersion}, {"Unknown", "abc"}},
-    {"serverZero", "6.7", {}, "0\r\n", {downloadIssued, comparing}, {"Unknown", "0"}},
-    {"serverQuoted", "6.7", {}, "\"6.8\"\r\n", {downloadIssued, comparing, newerVersion}, {"Unknown", "6.8"}},
-    {"serverFileEmpty", "6.7", {}, "", {downloadIssued, comparing, checkFailed}, {"Unknown", ""}},
-    {"unreachableFirstCheck", "6.7", {}, std::nullopt, {downloadIssued, comparing, checkFailed},
-     {"Unknown", ""}},
+    {"olderInstalled",         "6.7", {}, "6.8\r\n",   {downloadIssued, comparing, newerVersion}, {"Unknown", "6.8"}},
+    {"sameVersion",            "6.8", {}, "6.8\r\n",   {downloadIssued, comparing, upToDate},     {"Unknown", "6.8"}},
+    {"textualOrderNotNumeric", "6.9", {}, "6.10\r\n",  {downloadIssued, comparing},               {"Unknown", "6.10"}},
+    {"newerInstalled",         "6.8", {}, "6.7\r\n",   {downloadIssued, comparing},               {"Unknown", "6.7"}},
+    {"serverLetters",          "6.7", {}, "abc\r\n",   {downloadIssued, comparing, newerVersion}, {"Unknown", "abc"}},
+    {"serverZero",             "6.7", {}, "0\r\n",     {downloadIssued, comparing},               {"Unknown", "0"}},
+    {"serverQuoted",           "6.7", {}, "\"6.8\"\r\n", {downloadIssued, comparing, newerVersion}, {"Unknown", "6.8"}},
+    {"serverFileEmpty",        "6.7", {}, "",          {downloadIssued, comparing, checkFailed},  {"Unknown", ""}},
+    {"unreachableFirstCheck",  "6.7", {}, std::nullopt, {downloadIssued, comparing, checkFailed}, {"Unknown", ""}},
     {"unreachableAfterSuccess", "6.7", "6.8\r\n", std::nullopt,
      {downloadIssued, comparing, checkFailed, newerVersion}, {"Unknown", "6.8"}},
     {"unreachableAfterUpToDate", "6.8", "6.8\r\n", std::nullopt,
      {downloadIssued, comparing, checkFailed, upToDate}, {"Unknown", "6.8"}},
 };
+// clang-format on
 
 TEST_F(UpdateCheck, runsTheWholeSequence) {
     for (const CheckCase& row : checkCases) {
@@ -166,9 +165,9 @@ TEST_F(UpdateCheck, settingsAreReadAtEveryCheck) {
     writeFile(updateSourceSettingsFile,
               "[UpdateSource]\nHost=mirror.nuvex.example\nUserName=owner\nPassword=secret\n");
     check(window, "6.8\r\n");
-    EXPECT_NE(std::find(window.Inet1.calls.begin(), window.Inet1.calls.end(),
-                        "URL=mirror.nuvex.example"),
-              window.Inet1.calls.end());
+    EXPECT_NE(
+        std::find(window.Inet1.calls.begin(), window.Inet1.calls.end(), "URL=mirror.nuvex.example"),
+        window.Inet1.calls.end());
 }
 
 TEST(MessageBoxes, tableHoldsEveryBoxExactly) {
@@ -183,7 +182,8 @@ TEST(MessageBoxes, tableHoldsEveryBoxExactly) {
          "This may be caused if your Nuvex is older than 6.6,\r\n"
          "or if you don't have this program in your Nuvex folder.\r\n"
          "Read the readme.txt for more information"},
-        {downloadIssued, "nuvex-updater", MessageBoxIcon::none, "Version File has been downloaded."},
+        {downloadIssued, "nuvex-updater", MessageBoxIcon::none,
+         "Version File has been downloaded."},
         {comparing, "nuvex-updater", MessageBoxIcon::none, "Comparing Versions now....."},
         {checkFailed, "Unknown!", MessageBoxIcon::critical,
          "Unable to determine the version\r\nnumber of Nuvex on the server.\r\n"

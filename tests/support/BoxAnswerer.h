@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QObject>
-#include <QString>
-#include <QTimer>
-
 #include <functional>
 #include <vector>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QObject>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
 
 // Answers every modal box the moment it is up, and notes what it showed, so a
 // test can drive real QMessageBoxes without a person.

@@ -1,21 +1,20 @@
 #include "support/FtpServer.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -43,7 +42,8 @@ std::string readPortLine(int fd, std::chrono::seconds limit) {
 
 } // namespace
 
-FtpServer::FtpServer(Options options) : password_(options.password) {
+FtpServer::FtpServer(Options options)
+    : password_(options.password) {
     const std::filesystem::path root = directory_.path() / "root";
     for (const auto& [user, bytes] : options.versionFiles) {
         std::filesystem::create_directories(root / user / "public_html");
@@ -53,10 +53,9 @@ FtpServer::FtpServer(Options options) : password_(options.password) {
         std::filesystem::create_directories(root / user / "public_html");
     std::filesystem::create_directories(root);
 
-    std::vector<std::string> arguments{NUVEX_PYTHON,   NUVEX_FTP_SERVER,
-                                       "--root",       root.string(),
-                                       "--password",   options.password,
-                                       "--log",        (directory_.path() / "commands.log").string()};
+    std::vector<std::string> arguments{
+        NUVEX_PYTHON, NUVEX_FTP_SERVER, "--root", root.string(),
+        "--password", options.password, "--log",  (directory_.path() / "commands.log").string()};
     if (options.neverGreet)
         arguments.push_back("--never-greet");
     if (options.tls || options.tlsOnly) {
@@ -92,7 +91,8 @@ FtpServer::FtpServer(Options options) : password_(options.password) {
     if (spawned != 0) {
         ::close(output[0]);
         ::close(stdinPipe_);
-        throw std::runtime_error("cannot start the FTP server: " + std::string(std::strerror(spawned)));
+        throw std::runtime_error("cannot start the FTP server: " +
+                                 std::string(std::strerror(spawned)));
     }
     try {
         const std::string line = readPortLine(output[0], std::chrono::seconds(20));

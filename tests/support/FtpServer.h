@@ -1,13 +1,12 @@
 #pragma once
 
-#include "support/TemporaryDirectory.h"
-
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+#include "support/TemporaryDirectory.h"
 
 // A real FTP server on 127.0.0.1 (pyftpdlib), started for a table of cases.
 // Each account is a user name whose home holds public_html/version.ver; how the

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "transfer/TransferComponent.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "transfer/TransferComponent.h"
 
 // A transfer component that records what it is told and plays a script: the
 // GET "downloads" `serverFile` into the working directory unless it is unset.
@@ -18,9 +18,13 @@ public:
     std::vector<std::string> calls;
     std::string lastPassword;
 
-    Status setProtocol(int protocol) override { return record("Protocol", std::to_string(protocol)); }
+    Status setProtocol(int protocol) override {
+        return record("Protocol", std::to_string(protocol));
+    }
     Status setURL(std::string_view url) override { return record("URL", std::string(url)); }
-    Status setUserName(std::string_view name) override { return record("UserName", std::string(name)); }
+    Status setUserName(std::string_view name) override {
+        return record("UserName", std::string(name));
+    }
     Status setPassword(std::string_view password) override {
         lastPassword = std::string(password);
         return record("Password", "(set)");

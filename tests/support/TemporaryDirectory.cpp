@@ -1,11 +1,10 @@
 #include "support/TemporaryDirectory.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 

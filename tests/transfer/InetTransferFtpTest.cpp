@@ -1,15 +1,14 @@
 // The transfer component against a real FTP server on 127.0.0.1.
-#include "transfer/InetTransfer.h"
-#include "transfer/ServerVersionRetrieval.h"
-
-#include "support/FtpServer.h"
-#include "support/TemporaryDirectory.h"
-
 #include <algorithm>
 #include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
+
+#include "support/FtpServer.h"
+#include "support/TemporaryDirectory.h"
+#include "transfer/InetTransfer.h"
+#include "transfer/ServerVersionRetrieval.h"
 
 namespace {
 
@@ -119,7 +118,9 @@ TEST_F(FtpTransfer, secondGetWhileBusyIsRefused) {
     EXPECT_EQ(readFile("newestversion.ver"), bigFile);
 }
 
-TEST_F(FtpTransfer, closeWithoutTransferSucceedsQuietly) { EXPECT_TRUE(closeTransfer(Inet1)); }
+TEST_F(FtpTransfer, closeWithoutTransferSucceedsQuietly) {
+    EXPECT_TRUE(closeTransfer(Inet1));
+}
 
 TEST_F(FtpTransfer, staleCopyNeverSurvivesAFailedTransfer) {
     writeFile("newestversion.ver", "9.9\r\n");

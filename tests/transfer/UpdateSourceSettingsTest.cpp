@@ -1,10 +1,10 @@
 #include "transfer/UpdateSourceSettings.h"
 
-#include "support/TemporaryDirectory.h"
-
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include "support/TemporaryDirectory.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ const RefusedCase refusedCases[] = {
     {"noHost", "[UpdateSource]\nUserName=u\nPassword=p\n", 0600, "Host is missing"},
     {"noUserName", "[UpdateSource]\nHost=h\nPassword=p\n", 0600, "UserName is missing"},
     {"noPassword", "[UpdateSource]\nHost=h\nUserName=u\n", 0600, "Password is missing"},
-    {"emptyPassword", "[UpdateSource]\nHost=h\nUserName=u\nPassword=\n", 0600, "Password is missing"},
+    {"emptyPassword", "[UpdateSource]\nHost=h\nUserName=u\nPassword=\n", 0600,
+     "Password is missing"},
     {"groupReadable", good, 0640, "chmod 600"},
     {"othersReadable", good, 0604, "chmod 600"},
     {"groupWritable", good, 0620, "chmod 600"},
@@ -101,7 +102,8 @@ TEST_F(SettingsFile, missingFileNamesTheFile) {
 }
 
 TEST_F(SettingsFile, reasonsNeverShowThePassword) {
-    const Status status = load("[UpdateSource]\nHost=bad host\nUserName=u\nPassword=hunter2\n", 0644);
+    const Status status =
+        load("[UpdateSource]\nHost=bad host\nUserName=u\nPassword=hunter2\n", 0644);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.reason().find("hunter2"), std::string::npos) << status.reason();
 }

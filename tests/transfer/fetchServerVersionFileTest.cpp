@@ -1,8 +1,7 @@
-#include "transfer/ServerVersionRetrieval.h"
+#include <gtest/gtest.h>
 
 #include "support/ScriptedTransfer.h"
-
-#include <gtest/gtest.h>
+#include "transfer/ServerVersionRetrieval.h"
 
 namespace {
 

@@ -1,9 +1,6 @@
-#include "ui/PictureBox.h"
-#include "ui/TransferWait.h"
-#include "ui/Windows1252.h"
 #include "ui/frmNuvex.h"
 
-#include "support/TemporaryDirectory.h"
+#include <thread>
 
 #include <QApplication>
 #include <QLabel>
@@ -12,9 +9,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include "support/TemporaryDirectory.h"
+#include "ui/PictureBox.h"
+#include "ui/TransferWait.h"
+#include "ui/Windows1252.h"
 
 namespace {
 
@@ -93,11 +93,17 @@ struct LabelRow {
 
 TEST_F(MainWindow, labelsStartWithTheirCaptionsAndColours) {
     const LabelRow rows[] = {
-        {"lblCurrentVersionText", {112, 112, 193, 17}, orange,
-         "You are currently using Nuvex version....", true},
+        {"lblCurrentVersionText",
+         {112, 112, 193, 17},
+         orange,
+         "You are currently using Nuvex version....",
+         true},
         {"lblCurrentVersion", {328, 112, 73, 17}, red, "Unknown", true},
-        {"lblNewVersionText", {112, 136, 193, 17}, orange,
-         "The most current version of Nuvex is.....", false},
+        {"lblNewVersionText",
+         {112, 136, 193, 17},
+         orange,
+         "The most current version of Nuvex is.....",
+         false},
         {"lblNewVersion", {328, 136, 137, 17}, red, "", true},
     };
     frmNuvex window;
@@ -136,7 +142,10 @@ const StartCase startCases[] = {
     {"emptyFirstLine", "\r\n6.7\r\n", "Unknown"},
     {"zeroBytes", "", "Unknown"},
     {"firstFieldOnly", "6.7,beta\r\n", "6.7"},
-    {"byteOrderMark", "\xEF\xBB\xBF" "6.7\r\n", "6.7"},
+    {"byteOrderMark",
+     "\xEF\xBB\xBF"
+     "6.7\r\n",
+     "6.7"},
     {"keptAsWritten", "06.70\r\n", "06.70"},
 };
 
@@ -176,7 +185,8 @@ TEST_F(MainWindow, exitClosesTheWindow) {
 }
 
 void send(QWidget& widget, QEvent::Type type, QPoint at = QPoint(5, 5)) {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, at, widget.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
     QApplication::sendEvent(&widget, &event);
 }

@@ -1,13 +1,5 @@
 // The whole check through the real window and real boxes, against the real
 // FTP server on 127.0.0.1.
-#include "transfer/UpdateSourceSettings.h"
-#include "ui/PictureBox.h"
-#include "ui/frmNuvex.h"
-
-#include "support/BoxAnswerer.h"
-#include "support/FtpServer.h"
-#include "support/TemporaryDirectory.h"
-
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -16,7 +8,33 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BoxAnswerer.h"
+#include "support/FtpServer.h"
+#include "support/TemporaryDirectory.h"
+#include "transfer/UpdateSourceSettings.h"
+#include "ui/PictureBox.h"
+#include "ui/frmNuvex.h"
+
 namespace {
+
+class PaintCounter : public QObject {
+public:
+    PaintCounter(QWidget& widget, std::function<bool()> counting)
+        : counting_(std::move(counting)) {
+        widget.installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && counting_())
+            ++count;
+        return false;
+    }
+
+private:
+    std::function<bool()> counting_;
+};
 
 class WindowCheck : public ::testing::Test {
 protected:
@@ -89,7 +107,8 @@ TEST_F(WindowCheck, unknownInstalledVersionShowsOnlyTheCriticalBox) {
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen[0].title, "Unknown Version!");
     EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(answerer.seen[0].text.startsWith("Your current version number cannot be determined.\r\n"));
+    EXPECT_TRUE(
+        answerer.seen[0].text.startsWith("Your current version number cannot be determined.\r\n"));
     EXPECT_FALSE(window.findChild<QLabel*>("lblNewVersionText")->isVisible());
     EXPECT_EQ(server->connectionCount(), connectionsBefore);
 }
@@ -126,6 +145,9 @@ TEST_F(WindowCheck, windowStaysAliveButDeafWhileCloseWaits) {
 
     int ticksWhileWaiting = 0;
     bool busyPointerSeen = false;
+    // Paint events the window gets after both boxes are answered, i.e. while
+    // Close waits.
+    PaintCounter paints(window, [&] { return answerer.seen.size() == 2; });
     QTimer ticker;
     ticker.setInterval(20);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
@@ -151,6 +173,7 @@ TEST_F(WindowCheck, windowStaysAliveButDeafWhileCloseWaits) {
     // About 2 s of waiting in 20 ms ticks: the loop ran, it was not frozen.
     EXPECT_GT(ticksWhileWaiting, 30);
     EXPECT_TRUE(busyPointerSeen);
+    EXPECT_GT(paints.count, 10) << "the window did not repaint while waiting";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(window.isVisible()) << "Exit acted in the middle of a check";
     EXPECT_EQ(answerer.seen.size(), 3u) << "a click made during the check started another one";

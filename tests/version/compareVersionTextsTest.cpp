@@ -1,6 +1,6 @@
-#include "version/Version.h"
-
 #include <gtest/gtest.h>
+
+#include "version/Version.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "version/Version.h"
-
 #include <clocale>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "version/Version.h"
 
 namespace {
 
@@ -45,7 +45,11 @@ const UsabilityCase usabilityCases[] = {
     {"notANumber", "nan", ".", false},
     {"hexadecimal", "0x1A", ".", false},
     {"innerBlank", "6 7", ".", false},
-    {"embeddedNul", std::string("6\0" "7", 3), ".", false},
+    {"embeddedNul",
+     std::string("6\0"
+                 "7",
+                 3),
+     ".", false},
     {"commaInPointLocale", "6,7", ".", false},
     {"commaInCommaLocale", "6,7", ",", true},
     {"pointInCommaLocale", "6.7", ",", true},
@@ -56,7 +60,8 @@ const UsabilityCase usabilityCases[] = {
 TEST(isKnownVersion, followsTheNumericRule) {
     for (const UsabilityCase& row : usabilityCases) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(isKnownVersion(row.text, row.localeSeparator), row.usable) << '"' << row.text << '"';
+        EXPECT_EQ(isKnownVersion(row.text, row.localeSeparator), row.usable)
+            << '"' << row.text << '"';
     }
 }
 

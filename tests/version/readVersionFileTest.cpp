@@ -1,9 +1,8 @@
-#include "version/FirstFieldReader.h"
-#include "version/Version.h"
+#include <gtest/gtest.h>
 
 #include "support/TemporaryDirectory.h"
-
-#include <gtest/gtest.h>
+#include "version/FirstFieldReader.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -30,9 +29,22 @@ const ReadCase readCases[] = {
     {"leadingBlanksSkipped", "  \t6.8\r\n", true, "6.8"},
     {"trailingBlanksDropped", "6.8 \t \r\n", true, "6.8"},
     {"innerBlankKept", "6 8\r\n", true, "6 8"},
-    {"byteOrderMarkSkipped", "\xEF\xBB\xBF" "6.8\r\n", true, "6.8"},
-    {"byteOrderMarkOnlyAtStart", " \xEF\xBB\xBF" "6.8", true, "\xEF\xBB\xBF" "6.8"},
-    {"startLikeByteOrderMark", "\xEF\xBB" "6.8", true, "\xEF\xBB" "6.8"},
+    {"byteOrderMarkSkipped",
+     "\xEF\xBB\xBF"
+     "6.8\r\n",
+     true, "6.8"},
+    {"byteOrderMarkOnlyAtStart",
+     " \xEF\xBB\xBF"
+     "6.8",
+     true,
+     "\xEF\xBB\xBF"
+     "6.8"},
+    {"startLikeByteOrderMark",
+     "\xEF\xBB"
+     "6.8",
+     true,
+     "\xEF\xBB"
+     "6.8"},
     {"highBytesKept", "6.8\xE9\r\n", true, "6.8\xE9"},
     {"emptyFirstLine", "\r\n6.8\r\n", true, ""},
     {"emptyFirstLineLf", "\n6.8", true, ""},

@@ -1,16 +1,15 @@
 #include "X11Session.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -97,8 +96,8 @@ XvfbServer::XvfbServer() {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string fd = std::to_string(pipeEnds[1]);
-    std::vector<std::string> arguments{"Xvfb",   "-displayfd", fd,           "-screen",
-                                       "0",      "1024x768x24", "-nolisten", "tcp",
+    std::vector<std::string> arguments{"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24",
+                                       "-nolisten", "tcp",
                                        // ends with its last client, should the test die
                                        "-terminate"};
     std::vector<char*> argv;

@@ -1,20 +1,18 @@
 // The built program in a real X server: what a person would see and click.
-#include "X11Session.h"
-
-#include "support/FtpServer.h"
-#include "support/TemporaryDirectory.h"
-
+#include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 
-#include <memory>
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include "X11Session.h"
+#include "support/FtpServer.h"
+#include "support/TemporaryDirectory.h"
 
 namespace {
 
@@ -55,7 +53,8 @@ protected:
 
     // Waits for the window to be mapped and painted.
     static void waitForMainWindow() {
-        ASSERT_TRUE(waitForWindow(caption, std::chrono::seconds(20))) << "the window never appeared";
+        ASSERT_TRUE(waitForWindow(caption, std::chrono::seconds(20)))
+            << "the window never appeared";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
@@ -63,7 +62,8 @@ protected:
 };
 
 QImage artwork(const char* name) {
-    return QImage(QString::fromUtf8(NUVEX_RESOURCES) + "/" + name).convertToFormat(QImage::Format_RGB32);
+    return QImage(QString::fromUtf8(NUVEX_RESOURCES) + "/" + name)
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 // Every pixel of `picture` at (left, top) of the screen, relative to the window.
@@ -109,14 +109,16 @@ TEST_F(RealWindow, windowMatchesItsLayoutPixelForPixel) {
         const QImage bitmap = artwork(picture.file);
         ASSERT_FALSE(bitmap.isNull());
         const int inset = picture.border ? 2 : 0;
-        EXPECT_EQ(mismatchedPixels(screen, bitmap, picture.at.x() + inset, picture.at.y() + inset), 0);
+        EXPECT_EQ(mismatchedPixels(screen, bitmap, picture.at.x() + inset, picture.at.y() + inset),
+                  0);
         painted.push_back(QRect(picture.at, bitmap.size() + QSize(2 * inset, 2 * inset)));
         if (picture.border) {
             // A sunken edge: darker above and left than below and right.
             const QRect box = painted.back();
             const QPoint origin(windowLeft, windowTop);
             const QColor topLeft = screen.pixelColor(origin + box.topLeft() + QPoint(10, 0));
-            const QColor bottomRight = screen.pixelColor(origin + box.bottomRight() - QPoint(10, 0));
+            const QColor bottomRight =
+                screen.pixelColor(origin + box.bottomRight() - QPoint(10, 0));
             EXPECT_LT(topLeft.lightness(), bottomRight.lightness());
             EXPECT_NE(topLeft, QColor(Qt::black));
         }
@@ -141,8 +143,9 @@ TEST_F(RealWindow, windowMatchesItsLayoutPixelForPixel) {
                 // Antialiased text on black: the ink colour scaled down.
                 const bool fits = label.ink == LabelArea::Ink::orange
                                       ? c.blue() == 0 && std::abs(c.red() - 2 * c.green()) <= 3
-                                  : label.ink == LabelArea::Ink::red ? c.green() == 0 && c.blue() == 0
-                                                                     : false;
+                                  : label.ink == LabelArea::Ink::red
+                                      ? c.green() == 0 && c.blue() == 0
+                                      : false;
                 if (!fits)
                     ++offColour;
             }
@@ -165,8 +168,8 @@ TEST_F(RealWindow, windowMatchesItsLayoutPixelForPixel) {
         }
     }
     EXPECT_EQ(strayPixels, 0);
-    const std::string geometry = run("xdotool search --onlyvisible --name '^" + std::string(caption) +
-                                     "$' getwindowgeometry");
+    const std::string geometry = run("xdotool search --onlyvisible --name '^" +
+                                     std::string(caption) + "$' getwindowgeometry");
     EXPECT_NE(geometry.find("Position: 226,233"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("Geometry: 520x245"), std::string::npos) << geometry;
 
@@ -213,7 +216,8 @@ TEST_F(RealWindow, wholeCheckThroughTheRealWindow) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    EXPECT_EQ(titles, (std::vector<std::string>{"nuvex-updater", "nuvex-updater", "Newer Version!"}));
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"nuvex-updater", "nuvex-updater", "Newer Version!"}));
     EXPECT_EQ(listDirectory(bot_.path()), "nuvex-updater.ini version.ver");
 
     const QImage screen = grabScreen();
