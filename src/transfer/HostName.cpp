@@ -43,6 +43,9 @@ bool isIpv6Literal(std::string_view host) {
 } // namespace
 
 bool isBareHost(std::string_view host) {
+    // inet_pton reads a C string: a NUL would hide whatever follows it.
+    if (!isFreeOfControlBytes(host))
+        return false;
     return isDnsName(host) || isIpv6Literal(host);
 }
 

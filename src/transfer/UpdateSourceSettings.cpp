@@ -1,5 +1,6 @@
 #include "transfer/UpdateSourceSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -13,6 +14,9 @@
 #include "transfer/HostName.h"
 
 namespace {
+
+// Debian's inih reads lines of up to 200 bytes, its line feed included.
+constexpr std::size_t maximumLineLength = 198;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -84,6 +88,17 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
     // The parser works on C strings and would silently cut a value at a NUL.
     if (text.find('\0') != std::string_view::npos)
         return Status::failed(name + " holds a NUL byte");
+    // The parser reads a longer line in pieces, and a piece of a long value
+    // would count as a line of its own: refuse such lines instead.
+    std::size_t lineNumber = 1;
+    for (std::size_t start = 0; start < text.size(); ++lineNumber) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end - start > maximumLineLength)
+            return Status::failed(name + ": line " + std::to_string(lineNumber) +
+                                  " is longer than " + std::to_string(maximumLineLength) +
+                                  " characters");
+        start = end + 1;
+    }
 
     Collected collected;
     const std::string terminated(text);

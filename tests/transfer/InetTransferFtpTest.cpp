@@ -239,6 +239,8 @@ const RefusedValueCase refusedValues[] = {
     {"urlWithPath", [](InetTransfer& c) { return c.setURL("127.0.0.1/etc"); }},
     {"urlWithPort", [](InetTransfer& c) { return c.setURL("127.0.0.1:2121"); }},
     {"urlOtherScheme", [](InetTransfer& c) { return c.setURL("file:///etc/passwd"); }},
+    {"urlWithNul",
+     [](InetTransfer& c) { return c.setURL(std::string_view("ftp://::1\0@evil/", 17)); }},
     {"userNameWithCrLf", [](InetTransfer& c) { return c.setUserName("good\r\nDELE x"); }},
     {"userNameWithLf", [](InetTransfer& c) { return c.setUserName("good\nDELE x"); }},
     {"passwordWithCr", [](InetTransfer& c) { return c.setPassword("secret\rDELE x"); }},

@@ -79,6 +79,13 @@ const RefusedCase refusedCases[] = {
     {"portOutOfRange", good + "Port=70000\n", 0600, "Port"},
     {"badTls", good + "Tls=maybe\n", 0600, "Tls"},
     {"brokenLine", "[UpdateSource\nHost=h\n", 0600, "line 1"},
+    {"lineTooLong", "[UpdateSource]\nHost=h\nUserName=u\nPassword=" + std::string(300, 'p') + "\n",
+     0600, "line 4 is longer"},
+    // The tail of an overlong value must not be read as a setting of its own.
+    {"hostSmuggledInLongValue",
+     "[UpdateSource]\nHost=ftp.nuvex.example\nUserName=u\nPassword=" + std::string(190, 'p') +
+         "Host=evil.example\n",
+     0600, "line 4 is longer"},
 };
 
 TEST_F(SettingsFile, refusesMissingOrUnsafeSettings) {
@@ -92,6 +99,13 @@ TEST_F(SettingsFile, refusesMissingOrUnsafeSettings) {
         EXPECT_EQ(status.reason().find("\r"), std::string::npos);
         EXPECT_EQ(settings_.host, "kept");
     }
+}
+
+TEST_F(SettingsFile, longestLineIsReadWhole) {
+    const std::string password(198 - std::string("Password=").size(), 'p');
+    ASSERT_TRUE(load("[UpdateSource]\r\nHost=h\r\nUserName=u\nPassword=" + password + "\n"));
+    EXPECT_EQ(settings_.password, password);
+    EXPECT_EQ(settings_.host, "h");
 }
 
 TEST_F(SettingsFile, missingFileNamesTheFile) {

@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Builds a Release tree and measures nuvex-updater against plain references,
+# all in this one run: start-up to first paint and peak memory (vs a bare Qt
+# window), one transfer (vs the curl tool), the FTP commands it sends, and the
+# longest event-loop stall while Close waits. Prints one markdown table and
+# writes it to <build dir>/bench-results.md. It reports; no number fails it.
+#
+# Environment: NUVEX_BENCH_BUILD_DIR (default build-bench), NUVEX_BENCH_RUNS
+# (start-up runs per program, default 15), NUVEX_BENCH_TRANSFER_RUNS (default
+# 30), NUVEX_BENCH_STALL_RUNS (5 s transfers for the stall, default 10); each
+# at least 10.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${NUVEX_BENCH_BUILD_DIR:-build-bench}
+runs=${NUVEX_BENCH_RUNS:-15}
+transfer_runs=${NUVEX_BENCH_TRANSFER_RUNS:-30}
+stall_runs=${NUVEX_BENCH_STALL_RUNS:-10}
+((runs >= 10)) || runs=10
+((transfer_runs >= 10)) || transfer_runs=10
+((stall_runs >= 10)) || stall_runs=10
+
+say() { echo "bench: $*" >&2; }
+
+missing=()
+for tool in cmake Xvfb hyperfine curl; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null || missing+=("python3-pyftpdlib")
+if ((${#missing[@]})); then
+    say "missing: ${missing[*]} (Debian: apt-get install cmake xvfb hyperfine curl python3-pyftpdlib)"
+    exit 1
+fi
+
+work=$(mktemp -d -t nuvex-bench-XXXXXX)
+xvfb_pid=
+server_pid=
+child_pid=
+cleanup() {
+    for pid in "$child_pid" "$server_pid" "$xvfb_pid"; do
+        if [[ -n "$pid" ]]; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+# Runs a command in a folder, in the background so that a signal reaches the
+# trap at once rather than after the command.
+run_in() {
+    local folder=$1
+    shift
+    (cd "$folder" && exec "$@") &
+    child_pid=$!
+    local status=0
+    wait "$child_pid" || status=$?
+    child_pid=
+    return "$status"
+}
+
+say "building $build (Release)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_TESTS=OFF \
+    -DNUVEX_BUILD_BENCH=ON >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+cmake --build "$build" --parallel "$(nproc)" --target nuvex-updater baseline_window \
+    first_paint transfer_once stall_probe >>"$work/build.log" 2>&1 ||
+    { cat "$work/build.log" >&2; exit 1; }
+bin=$(cd "$build" && pwd)
+
+# Same conditions for both sides of every row: no proxies, no session bus
+# (nothing gets autolaunched), a private runtime directory.
+export no_proxy='*' NO_PROXY='*' LC_ALL=C.UTF-8
+export XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+mkdir -m 700 "$work/runtime"
+
+# A bot folder for the window, a client folder for the downloads.
+mkdir "$work/bot" "$work/client"
+printf '6.7\r\n' >"$work/bot/version.ver"
+
+median() {
+    sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "nan"; exit }
+        print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+range() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.1f-%.1f", lo, hi }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+at_most() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "yes" : "no" }'; }
+fixed() { awk -v v="$1" -v d="$2" 'BEGIN { printf "%.*f", d, v }'; }
+
+# --- 1, 2: start-up to first paint, peak memory -------------------------------
+say "start-up and memory: $runs runs each under Xvfb"
+mkfifo "$work/display"
+# -terminate: the server also ends by itself once the driver disconnects.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -terminate 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=
+read -r -t 10 display <"$work/display" || true
+if [[ -z "$display" ]]; then
+    say "Xvfb did not start"
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+run_in "$work/bot" env DISPLAY=":$display" QT_QPA_PLATFORM=xcb \
+    "$bin/bench/first_paint" "$runs" 2 250 \
+    "nuvex=$bin/src/nuvex-updater" "baseline=$bin/bench/baseline_window" \
+    >"$work/paint.txt" 2>"$work/paint.log" || { cat "$work/paint.log" >&2; exit 1; }
+kill "$xvfb_pid" 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
+
+column_of() { awk -v who="$1" -v col="$2" '$1 == who { print $col }' "$work/paint.txt"; }
+paint_ours=$(column_of nuvex 2 | median)
+paint_base=$(column_of baseline 2 | median)
+memory_ours=$(column_of nuvex 3 | median)
+memory_base=$(column_of baseline 3 | median)
+paint_ratio=$(ratio "$paint_ours" "$paint_base")
+memory_ratio=$(ratio "$memory_ours" "$memory_base")
+
+# --- the loopback FTP server for 3, 4, 5 ---------------------------------------
+password=bench
+for account in bench slow5; do
+    mkdir -p "$work/ftp/$account/public_html"
+    printf '6.8\r\n' >"$work/ftp/$account/public_html/version.ver"
+done
+# It prints its port once listening and ends when its input closes.
+coproc SERVER { exec /usr/bin/python3 "$root/tests/ftp/ftp_server.py" --root "$work/ftp" \
+    --password "$password" --log "$work/ftp-commands.log" 2>"$work/ftp.log"; }
+server_pid=$SERVER_PID
+word= port=
+read -r -t 20 word port <&"${SERVER[0]}" || true
+if [[ "$word" != PORT ]]; then
+    say "the FTP server did not start"
+    cat "$work/ftp.log" >&2
+    exit 1
+fi
+url="ftp://127.0.0.1:$port/public_html/version.ver"
+ours=("$bin/bench/transfer_once" "$port" bench "$password")
+theirs=(curl -q -s -o curl.ver "$url" --user "bench:$password")
+
+# --- 4: control commands of one good transfer (and a check that both work) --
+# Prints the commands of the session that starts after log line $1.
+session_after() {
+    local log="$work/ftp-commands.log" tries=0
+    # The server logs QUIT as it reads it; give a late line a moment.
+    while ((tries++ < 40)) && ! tail -n +"$(($1 + 1))" "$log" | grep -q ' QUIT$'; do
+        sleep 0.05
+    done
+    tail -n +"$(($1 + 1))" "$log" | awk '$2 != "CONNECT" { print $2 }'
+}
+log_lines() { wc -l 2>/dev/null <"$work/ftp-commands.log" || echo 0; }
+say "commands of one transfer"
+before=$(log_lines)
+(cd "$work/client" && "${ours[@]}")
+commands_ours=$(session_after "$before")
+before=$(log_lines)
+(cd "$work/client" && "${theirs[@]}")
+commands_theirs=$(session_after "$before")
+for copy in newestversion.ver curl.ver; do
+    cmp -s "$work/client/$copy" "$work/ftp/bench/public_html/version.ver" ||
+        { say "$copy is not the server's file"; exit 1; }
+done
+count_ours=$(wc -l <<<"$commands_ours")
+count_theirs=$(wc -l <<<"$commands_theirs")
+
+# --- 3: one transfer, process start to exit --------------------------------
+say "one transfer: $transfer_runs runs each with hyperfine"
+quoted() { printf "'%s' " "$@"; }
+run_in "$work/client" hyperfine -N --style none --warmup 3 --runs "$transfer_runs" \
+    --export-csv "$work/transfer.csv" \
+    -n ours "$(quoted "${ours[@]}")" -n curl "$(quoted "${theirs[@]}")" \
+    >"$work/hyperfine.log" 2>&1 || { cat "$work/hyperfine.log" >&2; exit 1; }
+csv_ms() { awk -F, -v who="$1" -v col="$2" '$1 == who { printf "%.3f", $col * 1000 }' "$work/transfer.csv"; }
+transfer_ours=$(csv_ms ours 4)
+transfer_base=$(csv_ms curl 4)
+transfer_ratio=$(ratio "$transfer_ours" "$transfer_base")
+
+# --- 5: longest event-loop stall while Close waits -------------------------
+say "event-loop stall: $stall_runs transfers of 5 s (about $((stall_runs * 6)) s)"
+run_in "$work/client" env QT_QPA_PLATFORM=offscreen \
+    "$bin/bench/stall_probe" "$port" slow5 "$password" "$stall_runs" 500 \
+    >"$work/stall.txt" 2>"$work/stall.log" || { cat "$work/stall.log" >&2; exit 1; }
+stall_ours=$(awk '$1 == "transfer" { print $2 }' "$work/stall.txt" | median)
+stall_worst=$(awk '$1 == "transfer" { print $2 }' "$work/stall.txt" | sort -g | tail -n 1)
+stall_idle=$(awk '$1 == "idle" { print $2 }' "$work/stall.txt" | median)
+
+# --- the table ---------------------------------------------------------------
+fixed_range() { awk -v hi="$1" '{ printf "%.1f-%.1f", $1, hi }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+one_line() { tr '\n' ' ' <<<"$1" | sed 's/ $//'; }
+{
+    echo "| measure | nuvex-updater | baseline | ratio | target | met |"
+    echo "|---|---|---|---|---|---|"
+    echo "| start-up to first paint (median of $runs) | $(fixed "$paint_ours" 1) ms" \
+        "| $(fixed "$paint_base" 1) ms (bare QWidget) | $paint_ratio | ratio <= 1.10" \
+        "| $(at_most "$paint_ratio" 1.10) |"
+    echo "| peak resident memory, VmHWM (median of $runs) | $(mib "$memory_ours")" \
+        "| $(mib "$memory_base") (bare QWidget) | $memory_ratio | ratio <= 1.10" \
+        "| $(at_most "$memory_ratio" 1.10) |"
+    echo "| one transfer, GET + Close, process run (median of $transfer_runs) | $(fixed "$transfer_ours" 1) ms" \
+        "| $(fixed "$transfer_base" 1) ms (curl CLI) | $transfer_ratio | ratio <= 1.00" \
+        "| $(at_most "$transfer_ratio" 1.00) |"
+    echo "| FTP control commands of one good transfer | $count_ours" \
+        "| $count_theirs (curl CLI default) | $(ratio "$count_ours" "$count_theirs") | <= 7 ours" \
+        "| $(at_most "$count_ours" 7) |"
+    echo "| longest event-loop stall while Close waits on a 5 s transfer (median of $stall_runs)" \
+        "| $(fixed "$stall_ours" 1) ms | $(fixed "$stall_idle" 1) ms (idle loop) | - | <= 50 ms" \
+        "| $(at_most "$stall_ours" 50) |"
+    echo
+    echo "- first paint: process start to the first DAMAGE report on its mapped 520x245 window," \
+        "Xvfb, no window manager; ranges $(column_of nuvex 2 | range) ms vs" \
+        "$(column_of baseline 2 | range) ms"
+    echo "- transfer: hyperfine, 3 warm-ups; ranges $(csv_ms ours 7 | fixed_range "$(csv_ms ours 8)") ms" \
+        "vs $(csv_ms curl 7 | fixed_range "$(csv_ms curl 8)") ms; ours sends: $(one_line "$commands_ours");" \
+        "curl sends: $(one_line "$commands_theirs")"
+    echo "- stall: 1 ms timer, worst of $stall_runs runs $(fixed "$stall_worst" 1) ms;" \
+        "idle loop measured for 0.5 s after each transfer"
+    echo "- $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ), commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+} | tee "$bin/bench-results.md"
