@@ -26,8 +26,6 @@ public:
     VersionText& newestVersion() override { return strNewestVersion; }
     TransferComponent& transfer() override { return Inet1; }
 
-    InetTransfer& inet() { return Inet1; }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -1,3 +1,4 @@
+#include <functional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,11 @@ public:
             fileSeenWhileComparing = std::filesystem::exists(newestVersionFile);
     }
     void showNewVersionCaption() override { captionVisible = true; }
-    void setNewVersionLabel(const VersionText& text) override { labelHistory.push_back(text); }
+    void setNewVersionLabel(const VersionText& text) override {
+        labelHistory.push_back(text);
+        if (onLabel)
+            onLabel();
+    }
     const VersionText& currentVersion() const override { return strCurrentVersion; }
     VersionText& newestVersion() override { return strNewestVersion; }
     TransferComponent& transfer() override { return Inet1; }
@@ -32,6 +37,7 @@ public:
     bool captionVisible = false;
     bool fileSeenWhileComparing = false;
     std::vector<VersionText> labelHistory;
+    std::function<void()> onLabel;
 };
 
 class UpdateCheck : public ::testing::Test {
@@ -115,6 +121,29 @@ TEST_F(UpdateCheck, unusableInstalledVersionEndsTheCheckAtOnce) {
         EXPECT_TRUE(window.labelHistory.empty());
         EXPECT_TRUE(window.Inet1.calls.empty()) << "no network traffic";
     }
+}
+
+// A copy that cannot be deleted takes the failure path once; the versions
+// read are still ordered and reported.
+TEST_F(UpdateCheck, undeletableCopyShowsCheckFailedThenTheOutcome) {
+    RecordingWindow window;
+    window.strCurrentVersion = "6.7";
+    window.onLabel = [&] {
+        if (window.labelHistory.size() != 2)
+            return;
+        // Between showing the version and deleting the copy, the copy turns
+        // into something remove() refuses: a directory that is not empty.
+        std::filesystem::remove(newestVersionFile);
+        std::filesystem::create_directories(std::filesystem::path(newestVersionFile) / "inside");
+    };
+    testing::internal::CaptureStderr();
+    check(window, "6.8\r\n");
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(window.boxes, (Boxes{downloadIssued, comparing, checkFailed, newerVersion}));
+    EXPECT_EQ(window.labelHistory, (std::vector<VersionText>{"Unknown", "6.8", "6.8"}));
+    EXPECT_NE(diagnostics.find("cannot delete newestversion.ver"), std::string::npos)
+        << diagnostics;
+    std::filesystem::remove_all(newestVersionFile);
 }
 
 TEST_F(UpdateCheck, refusedGetSkipsTheDownloadBoxesAndClose) {
