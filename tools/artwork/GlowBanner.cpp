@@ -37,12 +37,21 @@ int mul255(int a, int b) {
 // The text at the largest size whose ink fits `area`, centred there. Font sizes
 // come in whole pixels; laying out large and scaling the outline down gives the
 // in-between sizes too. The shift is rounded so the baseline lands on a pixel edge.
-QPainterPath fittedText(QFont font, const QString& text, const QRect& area) {
-    font.setPixelSize(256);
+qreal fittingScale(const QFont& font, const QString& text, const QRect& area) {
     QPainterPath path;
     path.addText(0, 0, font, text);
     const QRectF ink = path.boundingRect();
-    const qreal scale = std::min(area.width() / ink.width(), area.height() / ink.height());
+    return std::min(area.width() / ink.width(), area.height() / ink.height());
+}
+
+QPainterPath fittedText(QFont font, const QString& text, const QString& sizedLike,
+                        const QRect& area) {
+    font.setPixelSize(256);
+    qreal scale = fittingScale(font, text, area);
+    if (!sizedLike.isEmpty())
+        scale = std::min(scale, fittingScale(font, sizedLike, area));
+    QPainterPath path;
+    path.addText(0, 0, font, text);
     path = QTransform::fromScale(scale, scale).map(path);
     const QPointF shift = QRectF(area).center() - path.boundingRect().center();
     return path.translated(std::round(shift.x()), std::round(shift.y()));
@@ -112,7 +121,8 @@ QImage drawGlowBanner(const QFont& font, const GlowBanner& banner) {
                        banner.size.height() - banner.blackRowsTop - banner.blackRowsBottom);
     const QRect textArea = usable.adjusted(glowReach, glowReach, -glowReach, -glowReach);
 
-    const Plane text = coverageOf(fittedText(font, banner.text, textArea), banner.size);
+    const Plane text =
+        coverageOf(fittedText(font, banner.text, banner.sizedLike, textArea), banner.size);
     Plane glow = grow(text, glowGrow);
     for (int pass = 0; pass < glowBlurPasses; ++pass)
         glow = boxBlur(glow, glowBlurRadius);

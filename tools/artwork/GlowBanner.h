@@ -14,6 +14,9 @@ struct GlowBanner {
     // Rows kept pure black; these edges sit against other pictures.
     int blackRowsTop = 0;
     int blackRowsBottom = 0;
+    // When set, the lettering gets no larger than this text's would, so
+    // pictures shown side by side share one size of lettering.
+    QString sizedLike{};
 };
 
 // `font` gives family and weight; the size is chosen to fill the picture.

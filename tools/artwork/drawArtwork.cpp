@@ -110,8 +110,10 @@ int main(int argc, char** argv) {
                              .blackRowsTop = 2};
     const GlowBanner check{
         .text = QStringLiteral("Check for Updates"), .size = {221, 43}, .glow = QColor(150, 0, 0)};
-    const GlowBanner exit{
-        .text = QStringLiteral("Exit Program"), .size = {221, 43}, .glow = QColor(110, 62, 22)};
+    const GlowBanner exit{.text = QStringLiteral("Exit Program"),
+                          .size = {221, 43},
+                          .glow = QColor(110, 62, 22),
+                          .sizedLike = check.text};
 
     const QString errors[] = {
         writeBanner(font, title, out.filePath(QStringLiteral("imgTitle.bmp"))),
