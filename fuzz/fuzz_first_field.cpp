@@ -10,17 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "version/FirstFieldReader.h"
 #include "version/Version.h"
 
 namespace {
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "property violated: %s\n", what);
-        std::abort();
-    }
-}
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 

@@ -7,16 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "transfer/Operation.h"
 
 namespace {
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "property violated: %s\n", what);
-        std::abort();
-    }
-}
 
 bool isPrintableWord(std::string_view word) {
     if (word.empty())

@@ -7,17 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "transfer/HostName.h"
 #include "transfer/UpdateSourceSettings.h"
 
 namespace {
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "property violated: %s\n", what);
-        std::abort();
-    }
-}
 
 const std::string fileName = "nuvex-updater.ini";
 

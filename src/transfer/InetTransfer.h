@@ -42,10 +42,6 @@ public:
 
     Status Execute(std::string_view operation) override;
 
-    int protocol() const { return protocol_; }
-    const std::string& url() const { return url_; }
-    int remotePort() const { return port_; }
-    int requestTimeout() const { return static_cast<int>(timeout_.count()); }
     bool isBusy() const;
 
 private:

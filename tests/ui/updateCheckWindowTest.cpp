@@ -80,12 +80,14 @@ TEST_F(WindowCheck, newerVersionShowsEveryBoxAsItIs) {
 
     ASSERT_EQ(answerer.seen.size(), 3u);
     const BoxAnswerer::Seen& issued = answerer.seen[0];
+    EXPECT_EQ(issued.name, "download issued");
     EXPECT_EQ(issued.title, "nuvex-updater");
     EXPECT_EQ(issued.icon, QMessageBox::NoIcon);
     EXPECT_EQ(issued.text, "Version File has been downloaded.");
     EXPECT_TRUE(issued.applicationModal);
     EXPECT_EQ(answerer.seen[1].text, "Comparing Versions now.....");
     const BoxAnswerer::Seen& newer = answerer.seen[2];
+    EXPECT_EQ(newer.name, "newer version");
     EXPECT_EQ(newer.title, "Newer Version!");
     EXPECT_EQ(newer.icon, QMessageBox::NoIcon);
     EXPECT_EQ(newer.text, "There is currently a new version\r\nof Nuvex that can be downloaded.");
