@@ -1,25 +1,36 @@
 #pragma once
 
-#include "check/MessageBoxes.h"
+#include <memory>
+
+#include "check/UpdateCheckPresenter.h"
 #include "transfer/TransferComponent.h"
 #include "version/VersionText.h"
 
-// What the update check needs of the main window.
-class UpdateCheckWindow {
-public:
-    virtual ~UpdateCheckWindow() = default;
-
-    // Shows a modal box and returns once the user has answered it.
-    virtual void showMessageBox(const MessageBoxSpec& box) = 0;
-    virtual void showNewVersionCaption() = 0;                     // lblNewVersionText
-    virtual void setNewVersionLabel(const VersionText& text) = 0; // lblNewVersion
-
-    virtual const VersionText& currentVersion() const = 0; // strCurrentVersion
-    virtual VersionText& newestVersion() = 0;              // strNewestVersion
-    virtual TransferComponent& transfer() = 0;             // Inet1
-};
-
+inline constexpr const char* installedVersionFile = "version.ver";
 inline constexpr const char* newestVersionFile = "newestversion.ver";
 
-// The whole check started by a click on the Check picture.
-void runUpdateCheck(UpdateCheckWindow& window);
+// The update check and the state it keeps for the life of its window: the
+// installed version, the last server version read, and the transfer component.
+class UpdateCheck {
+public:
+    UpdateCheck(UpdateCheckPresenter& presenter, std::unique_ptr<TransferComponent> transfer);
+
+    // The load step: reads version.ver once; a failed read leaves "0".
+    void readCurrentVersion();
+    // What lblCurrentVersion shows: the installed version as read, or "Unknown".
+    VersionText currentVersionDisplay() const;
+
+    // The whole check started by a click on the Check picture.
+    void runUpdateCheck();
+
+    const VersionText& currentVersion() const { return strCurrentVersion; }
+    const VersionText& newestVersion() const { return strNewestVersion; }
+
+private:
+    void show(MessageBoxName name);
+
+    UpdateCheckPresenter& presenter_;
+    std::unique_ptr<TransferComponent> Inet1;
+    VersionText strCurrentVersion = "0";
+    VersionText strNewestVersion;
+};

@@ -5,10 +5,11 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include "check/WindowTexts.h"
+#include "transfer/InetTransfer.h"
 #include "ui/PictureBox.h"
 #include "ui/TransferWait.h"
 #include "ui/Windows1252.h"
-#include "version/Version.h"
 
 namespace {
 
@@ -68,7 +69,12 @@ PictureBox* makePicture(QWidget* parent, const char* name, const char* resource,
 frmNuvex::frmNuvex(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::MSWindowsFixedSizeDialogHint)
+    , check_(*this, [] {
+        auto Inet1 = std::make_unique<InetTransfer>();
+        Inet1->setWaitHook(waitKeepingWindowsPainted);
+        return Inet1;
+    }()) {
     setObjectName(QStringLiteral("frmNuvex"));
     setWindowTitle(QStringLiteral("Nuvex Battle Bot Update Checker"));
     setWindowIcon(QIcon(QStringLiteral(":/nuvex.ico")));
@@ -84,13 +90,12 @@ frmNuvex::frmNuvex(QWidget* parent)
         makePicture(this, "imgTitle", ":/imgTitle.bmp", false, fromTwips(240, 120, 7260, 750));
     imgVersion =
         makePicture(this, "imgVersion", ":/imgVersion.bmp", false, fromTwips(960, 840, 5265, 585));
-    lblCurrentVersionText = makeLabel(this, "lblCurrentVersionText",
-                                      QStringLiteral("You are currently using Nuvex version...."),
-                                      orange, fromTwips(1680, 1680, 2895, 255));
+    lblCurrentVersionText =
+        makeLabel(this, "lblCurrentVersionText", QString::fromUtf8(currentVersionCaption), orange,
+                  fromTwips(1680, 1680, 2895, 255));
     lblCurrentVersion =
         makeLabel(this, "lblCurrentVersion", QString(), red, fromTwips(4920, 1680, 1095, 255));
-    lblNewVersionText = makeLabel(this, "lblNewVersionText",
-                                  QStringLiteral("The most current version of Nuvex is....."),
+    lblNewVersionText = makeLabel(this, "lblNewVersionText", QString::fromUtf8(newVersionCaption),
                                   orange, fromTwips(1680, 2040, 2895, 255));
     lblNewVersion =
         makeLabel(this, "lblNewVersion", QString(), red, fromTwips(4920, 2040, 2055, 255));
@@ -101,7 +106,6 @@ frmNuvex::frmNuvex(QWidget* parent)
     imgExit = makePicture(this, "imgExit", ":/imgExit.bmp", true, fromTwips(4080, 2640, 3375, 705));
     imgExit->setAccessibleName(QStringLiteral("Exit Program"));
 
-    Inet1.setWaitHook(waitKeepingWindowsPainted);
     connect(imgCheck, &PictureBox::clicked, this, &frmNuvex::onCheckClicked);
     connect(imgExit, &PictureBox::clicked, this, &QWidget::close);
 
@@ -111,19 +115,15 @@ frmNuvex::frmNuvex(QWidget* parent)
 frmNuvex::~frmNuvex() = default;
 
 void frmNuvex::showCurrentVersion() {
-    strCurrentVersion = "0";
-    // A missing or empty version.ver simply leaves "0", which shows as Unknown.
-    (void)readVersionFile("version.ver", strCurrentVersion);
-    lblCurrentVersion->setText(isKnownVersion(strCurrentVersion)
-                                   ? decodeWindows1252(strCurrentVersion)
-                                   : QStringLiteral("Unknown"));
+    check_.readCurrentVersion();
+    lblCurrentVersion->setText(decodeWindows1252(check_.currentVersionDisplay()));
 }
 
 void frmNuvex::onCheckClicked() {
     if (checkRunning_)
         return;
     checkRunning_ = true;
-    runUpdateCheck(*this);
+    check_.runUpdateCheck();
     checkRunning_ = false;
 }
 

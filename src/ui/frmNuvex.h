@@ -3,28 +3,24 @@
 #include <QWidget>
 
 #include "check/UpdateCheck.h"
-#include "transfer/InetTransfer.h"
-#include "version/VersionText.h"
+#include "check/UpdateCheckPresenter.h"
 
 class QLabel;
 class PictureBox;
 
 // The program's only window: the installed version, the server's version and
 // the two pictures that act as buttons.
-class frmNuvex final : public QWidget, public UpdateCheckWindow {
+class frmNuvex final : public QWidget, public UpdateCheckPresenter {
     Q_OBJECT
 
 public:
     explicit frmNuvex(QWidget* parent = nullptr);
     ~frmNuvex() override;
 
-    // UpdateCheckWindow
+    // UpdateCheckPresenter
     void showMessageBox(const MessageBoxSpec& box) override;
     void showNewVersionCaption() override;
     void setNewVersionLabel(const VersionText& text) override;
-    const VersionText& currentVersion() const override { return strCurrentVersion; }
-    VersionText& newestVersion() override { return strNewestVersion; }
-    TransferComponent& transfer() override { return Inet1; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -33,9 +29,8 @@ private:
     void showCurrentVersion();
     void onCheckClicked();
 
-    VersionText strCurrentVersion;
-    VersionText strNewestVersion;
-    InetTransfer Inet1;
+    // Holds strCurrentVersion, strNewestVersion and Inet1 for the window's life.
+    UpdateCheck check_;
     bool checkRunning_ = false;
 
     PictureBox* imgTitle;

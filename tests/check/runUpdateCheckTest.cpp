@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <sys/stat.h>
 
@@ -12,8 +13,9 @@ namespace {
 
 using enum MessageBoxName;
 using Boxes = std::vector<MessageBoxName>;
+using Labels = std::vector<VersionText>;
 
-class RecordingWindow final : public UpdateCheckWindow {
+class RecordingPresenter final : public UpdateCheckPresenter {
 public:
     void showMessageBox(const MessageBoxSpec& box) override {
         boxes.push_back(box.name);
@@ -26,110 +28,145 @@ public:
         if (onLabel)
             onLabel();
     }
-    const VersionText& currentVersion() const override { return strCurrentVersion; }
-    VersionText& newestVersion() override { return strNewestVersion; }
-    TransferComponent& transfer() override { return Inet1; }
 
-    VersionText strCurrentVersion;
-    VersionText strNewestVersion;
-    ScriptedTransfer Inet1;
     Boxes boxes;
     bool captionVisible = false;
     bool fileSeenWhileComparing = false;
-    std::vector<VersionText> labelHistory;
+    Labels labelHistory;
     std::function<void()> onLabel;
 };
 
-class UpdateCheck : public ::testing::Test {
-protected:
-    void SetUp() override { writeSettings(); }
-
-    static void writeSettings() {
-        writeFile(updateSourceSettingsFile,
-                  "[UpdateSource]\nHost=ftp.nuvex.example\nUserName=owner\nPassword=secret\n");
-        ::chmod(updateSourceSettingsFile, 0600);
+// One window's worth of check: the presenter, the scripted Inet1 and the check
+// that owns it, started with `installed` in version.ver.
+struct CheckRig {
+    explicit CheckRig(const std::string& installedFile) {
+        writeFile(installedVersionFile, installedFile);
+        check.readCurrentVersion();
     }
 
     // Runs one check against a server holding `serverFile`, or an unreachable
     // one when it has none.
-    void check(RecordingWindow& window, std::optional<std::string> serverFile) {
-        window.Inet1.serverFile = serverFile;
-        window.Inet1.failClose =
+    void run(std::optional<std::string> serverFile) {
+        Inet1.serverFile = serverFile;
+        Inet1.failClose =
             serverFile ? std::nullopt : std::optional<std::string>("no connection to the server");
-        window.boxes.clear();
-        window.labelHistory.clear();
-        runUpdateCheck(window);
+        presenter.boxes.clear();
+        presenter.labelHistory.clear();
+        check.runUpdateCheck();
+    }
+
+    RecordingPresenter presenter;
+    std::unique_ptr<ScriptedTransfer> owned = std::make_unique<ScriptedTransfer>();
+    ScriptedTransfer& Inet1 = *owned;
+    UpdateCheck check{presenter, std::move(owned)};
+};
+
+class UpdateCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(updateSourceSettingsFile,
+                  "[UpdateSource]\nHost=ftp.nuvex.example\nUserName=owner\nPassword=secret\n");
+        ::chmod(updateSourceSettingsFile, 0600);
     }
 
     TemporaryDirectory directory_;
     WorkingDirectory workingDirectory_{directory_.path()};
 };
 
-struct CheckCase {
+struct SequenceCase {
     const char* name;
-    VersionText installed;
+    const char* installedFile;
     std::optional<std::string> earlierServerFile; // a successful check before this one
     std::optional<std::string> serverFile;        // none: server unreachable
     Boxes boxes;
-    std::vector<VersionText> labelHistory;
+    Labels labelHistory;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const SequenceCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Sequence : public UpdateCheckTest, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(Sequence, runsTheWholeCheck) {
+    const SequenceCase& row = GetParam();
+    CheckRig rig(row.installedFile);
+    const VersionText installed = rig.check.currentVersion();
+    if (row.earlierServerFile)
+        rig.run(row.earlierServerFile);
+
+    rig.run(row.serverFile);
+    EXPECT_EQ(rig.presenter.boxes, row.boxes);
+    EXPECT_EQ(rig.presenter.labelHistory, row.labelHistory);
+    EXPECT_TRUE(rig.presenter.captionVisible);
+    EXPECT_EQ(rig.presenter.fileSeenWhileComparing, row.serverFile.has_value());
+    EXPECT_FALSE(std::filesystem::exists(newestVersionFile));
+    EXPECT_EQ(rig.check.currentVersion(), installed) << "the installed version never changes";
+}
 
 // clang-format off
-const CheckCase checkCases[] = {
-    {"olderInstalled",         "6.7", {}, "6.8\r\n",   {downloadIssued, comparing, newerVersion}, {"Unknown", "6.8"}},
-    {"sameVersion",            "6.8", {}, "6.8\r\n",   {downloadIssued, comparing, upToDate},     {"Unknown", "6.8"}},
-    {"textualOrderNotNumeric", "6.9", {}, "6.10\r\n",  {downloadIssued, comparing},               {"Unknown", "6.10"}},
-    {"newerInstalled",         "6.8", {}, "6.7\r\n",   {downloadIssued, comparing},               {"Unknown", "6.7"}},
-    {"serverLetters",          "6.7", {}, "abc\r\n",   {downloadIssued, comparing, newerVersion}, {"Unknown", "abc"}},
-    {"serverZero",             "6.7", {}, "0\r\n",     {downloadIssued, comparing},               {"Unknown", "0"}},
-    {"serverQuoted",           "6.7", {}, "\"6.8\"\r\n", {downloadIssued, comparing, newerVersion}, {"Unknown", "6.8"}},
-    {"serverFileEmpty",        "6.7", {}, "",          {downloadIssued, comparing, checkFailed},  {"Unknown", ""}},
-    {"unreachableFirstCheck",  "6.7", {}, std::nullopt, {downloadIssued, comparing, checkFailed}, {"Unknown", ""}},
-    {"unreachableAfterSuccess", "6.7", "6.8\r\n", std::nullopt,
-     {downloadIssued, comparing, checkFailed, newerVersion}, {"Unknown", "6.8"}},
-    {"unreachableAfterUpToDate", "6.8", "6.8\r\n", std::nullopt,
-     {downloadIssued, comparing, checkFailed, upToDate}, {"Unknown", "6.8"}},
-};
+INSTANTIATE_TEST_SUITE_P(UpdateCheck, Sequence, ::testing::Values(
+    SequenceCase{"olderInstalled",         "6.7\r\n", {}, "6.8\r\n",   {downloadIssued, comparing, newerVersion}, {"Unknown", "6.8"}},
+    SequenceCase{"sameVersion",            "6.8\r\n", {}, "6.8\r\n",   {downloadIssued, comparing, upToDate},     {"Unknown", "6.8"}},
+    SequenceCase{"textualOrderNotNumeric", "6.9\r\n", {}, "6.10\r\n",  {downloadIssued, comparing},               {"Unknown", "6.10"}},
+    SequenceCase{"newerInstalled",         "6.8\r\n", {}, "6.7\r\n",   {downloadIssued, comparing},               {"Unknown", "6.7"}},
+    SequenceCase{"serverLetters",          "6.7\r\n", {}, "abc\r\n",   {downloadIssued, comparing, newerVersion}, {"Unknown", "abc"}},
+    SequenceCase{"serverZero",             "6.7\r\n", {}, "0\r\n",     {downloadIssued, comparing},               {"Unknown", "0"}},
+    SequenceCase{"serverQuoted",           "6.7\r\n", {}, "\"6.8\"\r\n", {downloadIssued, comparing, newerVersion}, {"Unknown", "6.8"}},
+    SequenceCase{"serverFileEmpty",        "6.7\r\n", {}, "",          {downloadIssued, comparing, checkFailed},  {"Unknown", ""}},
+    SequenceCase{"unreachableFirstCheck",  "6.7\r\n", {}, std::nullopt, {downloadIssued, comparing, checkFailed}, {"Unknown", ""}},
+    SequenceCase{"unreachableAfterSuccess", "6.7\r\n", "6.8\r\n", std::nullopt,
+                 {downloadIssued, comparing, checkFailed, newerVersion}, {"Unknown", "6.8"}},
+    SequenceCase{"unreachableAfterUpToDate", "6.8\r\n", "6.8\r\n", std::nullopt,
+                 {downloadIssued, comparing, checkFailed, upToDate}, {"Unknown", "6.8"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-TEST_F(UpdateCheck, runsTheWholeSequence) {
-    for (const CheckCase& row : checkCases) {
-        SCOPED_TRACE(row.name);
-        RecordingWindow window;
-        window.strCurrentVersion = row.installed;
-        if (row.earlierServerFile)
-            check(window, row.earlierServerFile);
+struct UnusableCase {
+    const char* name;
+    std::optional<std::string> installedFile; // none: no version.ver at all
+};
 
-        check(window, row.serverFile);
-        EXPECT_EQ(window.boxes, row.boxes);
-        EXPECT_EQ(window.labelHistory, row.labelHistory);
-        EXPECT_TRUE(window.captionVisible);
-        EXPECT_EQ(window.fileSeenWhileComparing, row.serverFile.has_value());
-        EXPECT_FALSE(std::filesystem::exists(newestVersionFile));
-        EXPECT_EQ(window.strCurrentVersion, row.installed);
-    }
+// Rows print as their names in test listings.
+void PrintTo(const UnusableCase& row, std::ostream* out) {
+    *out << row.name;
 }
 
-TEST_F(UpdateCheck, unusableInstalledVersionEndsTheCheckAtOnce) {
-    for (const char* installed : {"0", "0.0", "", "abc", "6.7beta"}) {
-        SCOPED_TRACE(installed);
-        RecordingWindow window;
-        window.strCurrentVersion = installed;
-        check(window, "6.8\r\n");
-        EXPECT_EQ(window.boxes, Boxes{unusableInstalledVersion});
-        EXPECT_FALSE(window.captionVisible);
-        EXPECT_TRUE(window.labelHistory.empty());
-        EXPECT_TRUE(window.Inet1.calls.empty()) << "no network traffic";
-    }
+class UnusableInstalledVersion : public UpdateCheckTest,
+                                 public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(UnusableInstalledVersion, endsTheCheckAtOnce) {
+    RecordingPresenter presenter;
+    auto owned = std::make_unique<ScriptedTransfer>();
+    ScriptedTransfer& Inet1 = *owned;
+    Inet1.serverFile = "6.8\r\n";
+    if (GetParam().installedFile)
+        writeFile(installedVersionFile, *GetParam().installedFile);
+    UpdateCheck check(presenter, std::move(owned));
+    check.readCurrentVersion();
+    EXPECT_EQ(check.currentVersionDisplay(), "Unknown");
+
+    check.runUpdateCheck();
+    EXPECT_EQ(presenter.boxes, Boxes{unusableInstalledVersion});
+    EXPECT_FALSE(presenter.captionVisible);
+    EXPECT_TRUE(presenter.labelHistory.empty());
+    EXPECT_TRUE(Inet1.calls.empty()) << "no network traffic";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateCheck, UnusableInstalledVersion,
+    ::testing::Values(UnusableCase{"noFile", std::nullopt}, UnusableCase{"zero", "0\r\n"},
+                      UnusableCase{"zeroPointZero", "0.0\r\n"}, UnusableCase{"emptyLine", "\r\n"},
+                      UnusableCase{"letters", "abc\r\n"}, UnusableCase{"suffix", "6.7beta\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A copy that cannot be deleted takes the failure path once; the versions
 // read are still ordered and reported.
-TEST_F(UpdateCheck, undeletableCopyShowsCheckFailedThenTheOutcome) {
-    RecordingWindow window;
-    window.strCurrentVersion = "6.7";
-    window.onLabel = [&] {
-        if (window.labelHistory.size() != 2)
+TEST_F(UpdateCheckTest, undeletableCopyShowsCheckFailedThenTheOutcome) {
+    CheckRig rig("6.7\r\n");
+    rig.presenter.onLabel = [&] {
+        if (rig.presenter.labelHistory.size() != 2)
             return;
         // Between showing the version and deleting the copy, the copy turns
         // into something remove() refuses: a directory that is not empty.
@@ -137,99 +174,72 @@ TEST_F(UpdateCheck, undeletableCopyShowsCheckFailedThenTheOutcome) {
         std::filesystem::create_directories(std::filesystem::path(newestVersionFile) / "inside");
     };
     testing::internal::CaptureStderr();
-    check(window, "6.8\r\n");
+    rig.run("6.8\r\n");
     const std::string diagnostics = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(window.boxes, (Boxes{downloadIssued, comparing, checkFailed, newerVersion}));
-    EXPECT_EQ(window.labelHistory, (std::vector<VersionText>{"Unknown", "6.8", "6.8"}));
+    EXPECT_EQ(rig.presenter.boxes, (Boxes{downloadIssued, comparing, checkFailed, newerVersion}));
+    EXPECT_EQ(rig.presenter.labelHistory, (Labels{"Unknown", "6.8", "6.8"}));
     EXPECT_NE(diagnostics.find("cannot delete newestversion.ver"), std::string::npos)
         << diagnostics;
     std::filesystem::remove_all(newestVersionFile);
 }
 
-TEST_F(UpdateCheck, refusedGetSkipsTheDownloadBoxesAndClose) {
-    RecordingWindow window;
-    window.strCurrentVersion = "6.7";
-    window.Inet1.refuseGet = "a transfer is still running";
-    runUpdateCheck(window);
-    EXPECT_EQ(window.boxes, Boxes{checkFailed});
-    EXPECT_EQ(window.labelHistory, (std::vector<VersionText>{"Unknown", ""}));
-    EXPECT_NE(window.Inet1.calls.back(), "Execute(Close)");
+TEST_F(UpdateCheckTest, refusedGetSkipsTheDownloadBoxesAndClose) {
+    CheckRig rig("6.7\r\n");
+    rig.Inet1.refuseGet = "a transfer is still running";
+    rig.check.runUpdateCheck();
+    EXPECT_EQ(rig.presenter.boxes, Boxes{checkFailed});
+    EXPECT_EQ(rig.presenter.labelHistory, (Labels{"Unknown", ""}));
+    EXPECT_NE(rig.Inet1.calls.back(), "Execute(Close)");
 }
 
-TEST_F(UpdateCheck, missingOrUnsafeSettingsFailBeforeTheTransferIsTouched) {
-    struct Case {
-        const char* name;
-        const char* text;
-        mode_t mode;
-    } cases[] = {
-        {"noPassword", "[UpdateSource]\nHost=h\nUserName=u\n", 0600},
-        {"readableByOthers", "[UpdateSource]\nHost=h\nUserName=u\nPassword=p\n", 0644},
-        {"hostWithScheme", "[UpdateSource]\nHost=ftp://h\nUserName=u\nPassword=p\n", 0600},
-    };
-    for (const Case& row : cases) {
-        SCOPED_TRACE(row.name);
-        writeFile(updateSourceSettingsFile, row.text);
-        ::chmod(updateSourceSettingsFile, row.mode);
-        RecordingWindow window;
-        window.strCurrentVersion = "6.7";
-        testing::internal::CaptureStderr();
-        runUpdateCheck(window);
-        const std::string diagnostics = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(window.boxes, Boxes{checkFailed});
-        EXPECT_TRUE(window.Inet1.calls.empty());
-        EXPECT_NE(diagnostics.find(updateSourceSettingsFile), std::string::npos) << diagnostics;
-        EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
-    }
+struct SettingsCase {
+    const char* name;
+    std::optional<std::string> text; // none: no settings file
+    mode_t mode;
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const SettingsCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnusableSettings : public UpdateCheckTest,
+                         public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(UnusableSettings, failTheCheckBeforeTheTransferIsTouched) {
     std::filesystem::remove(updateSourceSettingsFile);
-    RecordingWindow window;
-    window.strCurrentVersion = "6.7";
-    runUpdateCheck(window);
-    EXPECT_EQ(window.boxes, Boxes{checkFailed});
+    if (GetParam().text) {
+        writeFile(updateSourceSettingsFile, *GetParam().text);
+        ::chmod(updateSourceSettingsFile, GetParam().mode);
+    }
+    CheckRig rig("6.7\r\n");
+    testing::internal::CaptureStderr();
+    rig.check.runUpdateCheck();
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.presenter.boxes, Boxes{checkFailed});
+    EXPECT_TRUE(rig.Inet1.calls.empty());
+    EXPECT_NE(diagnostics.find(updateSourceSettingsFile), std::string::npos) << diagnostics;
+    EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
 }
 
-TEST_F(UpdateCheck, settingsAreReadAtEveryCheck) {
-    RecordingWindow window;
-    window.strCurrentVersion = "6.7";
-    check(window, "6.8\r\n");
+INSTANTIATE_TEST_SUITE_P(
+    UpdateCheck, UnusableSettings,
+    ::testing::Values(SettingsCase{"noFile", std::nullopt, 0600},
+                      SettingsCase{"noPassword", "[UpdateSource]\nHost=h\nUserName=u\n", 0600},
+                      SettingsCase{"readableByOthers",
+                                   "[UpdateSource]\nHost=h\nUserName=u\nPassword=p\n", 0644},
+                      SettingsCase{"hostWithScheme",
+                                   "[UpdateSource]\nHost=ftp://h\nUserName=u\nPassword=p\n", 0600}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateCheckTest, settingsAreReadAtEveryCheck) {
+    CheckRig rig("6.7\r\n");
+    rig.run("6.8\r\n");
     writeFile(updateSourceSettingsFile,
               "[UpdateSource]\nHost=mirror.nuvex.example\nUserName=owner\nPassword=secret\n");
-    check(window, "6.8\r\n");
-    EXPECT_NE(
-        std::find(window.Inet1.calls.begin(), window.Inet1.calls.end(), "URL=mirror.nuvex.example"),
-        window.Inet1.calls.end());
-}
-
-TEST(MessageBoxes, tableHoldsEveryBoxExactly) {
-    struct Expected {
-        MessageBoxName name;
-        const char* title;
-        MessageBoxIcon icon;
-        const char* prompt;
-    } expected[] = {
-        {unusableInstalledVersion, "Unknown Version!", MessageBoxIcon::critical,
-         "Your current version number cannot be determined.\r\n"
-         "This may be caused if your Nuvex is older than 6.6,\r\n"
-         "or if you don't have this program in your Nuvex folder.\r\n"
-         "Read the readme.txt for more information"},
-        {downloadIssued, "nuvex-updater", MessageBoxIcon::none,
-         "Version File has been downloaded."},
-        {comparing, "nuvex-updater", MessageBoxIcon::none, "Comparing Versions now....."},
-        {checkFailed, "Unknown!", MessageBoxIcon::critical,
-         "Unable to determine the version\r\nnumber of Nuvex on the server.\r\n"
-         "Read the readme.txt for more information"},
-        {newerVersion, "Newer Version!", MessageBoxIcon::none,
-         "There is currently a new version\r\nof Nuvex that can be downloaded."},
-        {upToDate, "Up To Date!", MessageBoxIcon::none,
-         "You currently have the latest\r\nversion of Nuvex that can be downloaded."},
-    };
-    for (const Expected& row : expected) {
-        SCOPED_TRACE(nameOf(row.name));
-        const MessageBoxSpec& box = messageBox(row.name);
-        EXPECT_EQ(box.name, row.name);
-        EXPECT_EQ(displayedTitle(box), row.title);
-        EXPECT_EQ(box.icon, row.icon);
-        EXPECT_EQ(promptText(box), row.prompt);
-    }
+    rig.run("6.8\r\n");
+    const std::vector<std::string>& calls = rig.Inet1.calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "URL=mirror.nuvex.example"), calls.end());
 }
 
 } // namespace

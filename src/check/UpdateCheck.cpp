@@ -1,17 +1,15 @@
+#include "check/UpdateCheck.h"
+
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
-#include "check/UpdateCheck.h"
+#include "check/WindowTexts.h"
 #include "transfer/ServerVersionRetrieval.h"
 #include "transfer/UpdateSourceSettings.h"
 #include "version/Version.h"
 
 namespace {
-
-void show(UpdateCheckWindow& window, MessageBoxName name) {
-    window.showMessageBox(messageBox(name));
-}
 
 void tellTerminal(std::string_view line) {
     std::cerr << "nuvex-updater: " << line << '\n';
@@ -38,50 +36,70 @@ Status deleteDownloadedCopy(bool missingIsFailure) {
 
 } // namespace
 
-void runUpdateCheck(UpdateCheckWindow& window) {
-    if (!isKnownVersion(window.currentVersion())) {
+UpdateCheck::UpdateCheck(UpdateCheckPresenter& presenter,
+                         std::unique_ptr<TransferComponent> transfer)
+    : presenter_(presenter)
+    , Inet1(std::move(transfer)) {}
+
+void UpdateCheck::readCurrentVersion() {
+    strCurrentVersion = "0";
+    // A missing or empty version.ver simply leaves "0", which shows as Unknown.
+    if (Status status = readVersionFile(installedVersionFile, strCurrentVersion); !status)
+        tellTerminal(status.reason());
+}
+
+VersionText UpdateCheck::currentVersionDisplay() const {
+    return isKnownVersion(strCurrentVersion) ? strCurrentVersion : VersionText(unknownVersionText);
+}
+
+void UpdateCheck::show(MessageBoxName name) {
+    presenter_.showMessageBox(messageBox(name));
+}
+
+void UpdateCheck::runUpdateCheck() {
+    if (!isKnownVersion(strCurrentVersion)) {
         tellTerminal("the installed version is unknown: version.ver is missing or holds no "
                      "usable number");
-        show(window, MessageBoxName::unusableInstalledVersion);
+        show(MessageBoxName::unusableInstalledVersion);
         return;
     }
-    window.showNewVersionCaption();
-    window.setNewVersionLabel("Unknown");
+    presenter_.showNewVersionCaption();
+    presenter_.setNewVersionLabel(VersionText(unknownVersionText));
 
-    Status status = fetchWithCurrentSettings(window.transfer());
+    Status status = fetchWithCurrentSettings(*Inet1);
     if (status) {
         // These two boxes are all the time the transfer gets before Close.
-        show(window, MessageBoxName::downloadIssued);
-        show(window, MessageBoxName::comparing);
-        status = closeTransfer(window.transfer());
+        show(MessageBoxName::downloadIssued);
+        show(MessageBoxName::comparing);
+        status = closeTransfer(*Inet1);
         if (status)
-            status = readVersionFile(newestVersionFile, window.newestVersion());
+            status = readVersionFile(newestVersionFile, strNewestVersion);
     }
 
     bool failurePathTaken = false;
     auto takeFailurePath = [&](const Status& failure) {
         failurePathTaken = true;
         tellTerminal("update check failed: " + failure.reason());
-        show(window, MessageBoxName::checkFailed);
+        show(MessageBoxName::checkFailed);
     };
     if (!status)
         takeFailurePath(status);
 
-    window.setNewVersionLabel(window.newestVersion());
+    presenter_.setNewVersionLabel(strNewestVersion);
     // After a failure the copy is usually absent; that is no further failure.
     if (Status deleted = deleteDownloadedCopy(!failurePathTaken); !deleted) {
         if (!failurePathTaken) {
             takeFailurePath(deleted);
-            window.setNewVersionLabel(window.newestVersion());
+            presenter_.setNewVersionLabel(strNewestVersion);
             deleted = deleteDownloadedCopy(false);
         }
         if (!deleted)
             tellTerminal(deleted.reason());
     }
 
-    switch (compareVersionTexts(window.currentVersion(), window.newestVersion())) {
-    case VersionOrder::less: show(window, MessageBoxName::newerVersion); break;
-    case VersionOrder::equal: show(window, MessageBoxName::upToDate); break;
+    switch (compareVersionTexts(strCurrentVersion, strNewestVersion)) {
+    case VersionOrder::less: show(MessageBoxName::newerVersion); break;
+    case VersionOrder::equal: show(MessageBoxName::upToDate); break;
     case VersionOrder::greater: break;
     }
 }

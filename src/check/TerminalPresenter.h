@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+
+#include "check/UpdateCheckPresenter.h"
+
+// Presents the update check as lines of text: each box as "[title] prompt",
+// its lines joined by a space, and each label as its caption and value. Never
+// waits for an answer.
+class TerminalPresenter final : public UpdateCheckPresenter {
+public:
+    explicit TerminalPresenter(std::ostream& out)
+        : out_(out) {}
+
+    void showCurrentVersion(const VersionText& text);
+
+    void showMessageBox(const MessageBoxSpec& box) override;
+    void showNewVersionCaption() override {}
+    void setNewVersionLabel(const VersionText& text) override;
+
+    // 100 when the check ended with "Newer Version!", 1 when it could not
+    // tell, 0 otherwise, as `dnf check-update` answers scripts.
+    int exitStatus() const;
+
+private:
+    std::ostream& out_;
+    std::optional<MessageBoxName> lastBox_;
+};
+
+// A version text for a terminal: decoded from Windows-1252, with control
+// characters shown as '?' so a version cannot steer the terminal.
+std::string terminalText(const VersionText& text);

@@ -1,0 +1,93 @@
+#include "cli/CommandLine.h"
+
+#include <array>
+#include <optional>
+
+#include "check/UpdateCheck.h"
+#include "transfer/UpdateSourceSettings.h"
+
+namespace {
+
+struct Option {
+    std::string_view name;
+    ProgramMode mode;
+};
+
+constexpr std::array<Option, 3> options{{
+    {"--check", ProgramMode::check},
+    {"--help", ProgramMode::help},
+    {"--version", ProgramMode::version},
+}};
+
+std::optional<ProgramMode> modeOf(std::string_view argument) {
+    for (const Option& option : options) {
+        if (argument == option.name)
+            return option.mode;
+    }
+    return std::nullopt;
+}
+
+CommandLine usageError(std::string error) {
+    return {ProgramMode::usageError, std::move(error) + " (try --help)"};
+}
+
+} // namespace
+
+CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
+    std::optional<ProgramMode> chosen;
+    std::string_view chosenName;
+    std::optional<std::string_view> unknown;
+    for (std::string_view argument : arguments) {
+        const std::optional<ProgramMode> mode = modeOf(argument);
+        if (!mode) {
+            if (!unknown)
+                unknown = argument;
+            continue;
+        }
+        if (chosen && *chosen != *mode)
+            return usageError(std::string(chosenName) + " and " + std::string(argument) +
+                              " cannot be combined");
+        chosen = mode;
+        chosenName = argument;
+    }
+    // Without an option of ours, arguments are a launcher's business, not ours.
+    if (!chosen)
+        return {};
+    if (unknown)
+        return usageError("unknown argument '" + std::string(*unknown) + "'");
+    return {*chosen, {}};
+}
+
+std::string versionText() {
+    return "nuvex-updater 1.00\n";
+}
+
+std::string helpText() {
+    return std::string("Usage: nuvex-updater [--check | --help | --version]\n"
+                       "Tells whether a newer Nuvex bot release is on the bot's update server.\n"
+                       "Start it in the bot's folder.\n"
+                       "\n"
+                       "Without an option the window opens; other arguments are ignored.\n"
+                       "  --check    run the update check in the terminal, without a window\n"
+                       "             or a display, and print what the window would show\n"
+                       "  --help     print this help\n"
+                       "  --version  print the program's version\n"
+                       "\n"
+                       "Files in the working directory:\n"
+                       "  ") +
+           installedVersionFile +
+           "            the installed version (read)\n"
+           "  " +
+           updateSourceSettingsFile +
+           "      the update source: Host, UserName, Password (read;\n"
+           "                         must be readable by you alone)\n"
+           "  " +
+           newestVersionFile +
+           "      the server's version file (downloaded, then deleted)\n"
+           "\n"
+           "Exit status of --check:\n"
+           "  100  a newer version is on the server (\"Newer Version!\")\n"
+           "  0    no newer version (\"Up To Date!\", or the installed one orders after)\n"
+           "  1    the check could not tell (\"Unknown Version!\" or \"Unknown!\")\n"
+           "  2    usage error\n";
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+enum class ProgramMode {
+    window, // no option of ours: the window, whatever else a launcher passes
+    check,  // the update check in the terminal
+    help,
+    version,
+    usageError,
+};
+
+struct CommandLine {
+    ProgramMode mode = ProgramMode::window;
+    std::string error; // for usageError: one line for standard error
+};
+
+// The arguments after the program name.
+CommandLine parseCommandLine(std::span<const std::string_view> arguments);
+
+inline constexpr int usageErrorStatus = 2;
+
+std::string helpText();
+std::string versionText();

@@ -1,0 +1,168 @@
+// `nuvex-updater --check` as a user on a server without a desktop runs it:
+// the built program, no display, the real FTP server on 127.0.0.1.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/ChildProcess.h"
+#include "support/FtpServer.h"
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+struct TerminalCase {
+    const char* name;
+    std::optional<std::string> installedFile; // none: no version.ver
+    std::string account;                      // whose server file is fetched
+    bool serverReachable = true;
+    mode_t settingsMode = 0600;
+    std::vector<std::string> arguments{"--check"};
+    int status;
+    std::vector<std::string> printed;      // each on standard output, in order
+    std::vector<std::string> notPrinted{}; // on standard output
+    bool connects = true;
+    std::string reasonHolds{}; // on standard error
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const TerminalCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TerminalCheck : public ::testing::TestWithParam<TerminalCase> {
+protected:
+    static void SetUpTestSuite() {
+        FtpServer::Options options;
+        options.password = "Sw0rdfish-terminal";
+        options.versionFiles = {{"six8", "6.8\r\n"}, {"six10", "6.10\r\n"}, {"letters", "abc\r\n"}};
+        server = new FtpServer(options);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    static inline FtpServer* server = nullptr;
+    TemporaryDirectory bot_;
+};
+
+TEST_P(TerminalCheck, answersWithItsExitStatus) {
+    const TerminalCase& row = GetParam();
+    if (row.installedFile)
+        writeFile(bot_.path() / "version.ver", *row.installedFile);
+    const int port = row.serverReachable ? server->port() : unusedLoopbackPort();
+    const std::filesystem::path settings = bot_.path() / "nuvex-updater.ini";
+    writeFile(settings, "[UpdateSource]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+                            "\nUserName=" + row.account + "\nPassword=" + server->password() +
+                            "\n");
+    ::chmod(settings.c_str(), row.settingsMode);
+    const int connectionsBefore = server->connectionCount();
+
+    ChildProcess::Options options;
+    options.arguments = row.arguments;
+    options.workingDirectory = bot_.path();
+    // Nothing a window would need: no display, no platform, no session bus.
+    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
+    const FinishedProcess finished = runToEnd(NUVEX_PROGRAM, options);
+
+    ASSERT_TRUE(finished.status) << "did not end";
+    EXPECT_EQ(*finished.status, row.status) << finished.output << finished.errors;
+    std::size_t from = 0;
+    for (const std::string& words : row.printed) {
+        const std::size_t at = finished.output.find(words, from);
+        EXPECT_NE(at, std::string::npos) << "'" << words << "' in order in:\n" << finished.output;
+        if (at != std::string::npos)
+            from = at + words.size();
+    }
+    for (const std::string& words : row.notPrinted)
+        EXPECT_EQ(finished.output.find(words), std::string::npos) << finished.output;
+    EXPECT_NE(finished.errors.find(row.reasonHolds), std::string::npos) << finished.errors;
+    EXPECT_EQ(finished.output.find(server->password()), std::string::npos);
+    EXPECT_EQ(finished.errors.find(server->password()), std::string::npos);
+    EXPECT_EQ(server->connectionCount() > connectionsBefore, row.connects && row.serverReachable);
+
+    const std::string left = listDirectory(bot_.path());
+    EXPECT_EQ(left.find("newestversion"), std::string::npos) << left;
+}
+
+std::string boxOf(const char* title) {
+    return std::string("[") + title + "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoDisplay, TerminalCheck,
+    ::testing::Values(
+        TerminalCase{.name = "newer",
+                     .installedFile = "6.7\r\n",
+                     .account = "six8",
+                     .status = 100,
+                     .printed = {"You are currently using Nuvex version.... 6.7",
+                                 "[nuvex-updater] Version File has been downloaded.",
+                                 "[nuvex-updater] Comparing Versions now.....",
+                                 "The most current version of Nuvex is..... 6.8",
+                                 "[Newer Version!] There is currently a new version of Nuvex "
+                                 "that can be downloaded.\n"}},
+        TerminalCase{.name = "same",
+                     .installedFile = "6.8\r\n",
+                     .account = "six8",
+                     .status = 0,
+                     .printed = {"Comparing Versions now", "is..... 6.8", boxOf("Up To Date!")}},
+        TerminalCase{.name = "installedOrdersAfterAsText",
+                     .installedFile = "6.9\r\n",
+                     .account = "six10",
+                     .status = 0,
+                     .printed = {"is..... 6.10\n"},
+                     .notPrinted = {boxOf("Newer Version!"), boxOf("Up To Date!")}},
+        TerminalCase{.name = "serverLetters",
+                     .installedFile = "6.7\r\n",
+                     .account = "letters",
+                     .status = 100,
+                     .printed = {"is..... abc\n", boxOf("Newer Version!")}},
+        TerminalCase{.name = "noVersionFile",
+                     .installedFile = std::nullopt,
+                     .account = "six8",
+                     .status = 1,
+                     .printed = {"version.... Unknown\n", boxOf("Unknown Version!")},
+                     .notPrinted = {boxOf("nuvex-updater")},
+                     .connects = false},
+        TerminalCase{.name = "serverUnreachable",
+                     .installedFile = "6.7\r\n",
+                     .account = "six8",
+                     .serverReachable = false,
+                     .status = 1,
+                     .printed = {boxOf("nuvex-updater"), boxOf("Unknown!")},
+                     .notPrinted = {boxOf("Newer Version!")},
+                     .reasonHolds = "no connection"},
+        TerminalCase{.name = "settingsReadableByOthers",
+                     .installedFile = "6.7\r\n",
+                     .account = "six8",
+                     .settingsMode = 0644,
+                     .status = 1,
+                     .printed = {boxOf("Unknown!")},
+                     .connects = false,
+                     .reasonHolds = "chmod 600"},
+        TerminalCase{.name = "unknownOptionAfterCheck",
+                     .installedFile = "6.7\r\n",
+                     .account = "six8",
+                     .arguments = {"--check", "--frobnicate"},
+                     .status = 2,
+                     .printed = {},
+                     .connects = false,
+                     .reasonHolds = "unknown argument '--frobnicate'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalOptions, versionAndHelpNeedNoDisplay) {
+    ChildProcess::Options options;
+    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    options.arguments = {"--version"};
+    FinishedProcess finished = runToEnd(NUVEX_PROGRAM, options);
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_EQ(finished.output, "nuvex-updater 1.00\n");
+    options.arguments = {"--help"};
+    finished = runToEnd(NUVEX_PROGRAM, options);
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_NE(finished.output.find("--check"), std::string::npos);
+}
+
+} // namespace
