@@ -6,6 +6,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/runTerminalCheck.h"
+#include "transfer/CopyCleanup.h"
 #include "ui/frmNuvex.h"
 
 namespace {
@@ -26,6 +27,7 @@ int runWindow(int argc, char* argv[]) {
 int main(int argc, char* argv[]) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine commandLine = parseCommandLine(arguments);
+    removeCopiesOnSignalAndExit();
     // Everything but the window runs without Qt, so no display is needed.
     switch (commandLine.mode) {
     case ProgramMode::window: return runWindow(argc, argv);

@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
+#include "check/FolderLock.h"
 #include "check/WindowTexts.h"
+#include "transfer/CopyCleanup.h"
 #include "transfer/ServerVersionRetrieval.h"
 #include "transfer/UpdateSourceSettings.h"
 #include "version/Version.h"
@@ -66,7 +69,16 @@ void UpdateCheck::runUpdateCheck() {
     presenter_.showNewVersionCaption();
     presenter_.setNewVersionLabel(VersionText(unknownVersionText));
 
-    Status status = fetchWithCurrentSettings(*Inet1);
+    // One check at a time in a folder: the downloaded copy has a fixed name.
+    FolderLock folderLock;
+    std::optional<CopyRemovalOnExit> copyRemoval;
+    Status status = folderLock.acquire(".", lockTimeout_, waitHook_);
+    if (status) {
+        copyRemoval.emplace(newestVersionFile);
+        if (Status cleaned = removeLeftoverPartialCopies(newestVersionFile); !cleaned)
+            tellTerminal(cleaned.reason());
+        status = fetchWithCurrentSettings(*Inet1);
+    }
     if (status) {
         // These two boxes are all the time the transfer gets before Close.
         show(MessageBoxName::downloadIssued);
@@ -86,16 +98,22 @@ void UpdateCheck::runUpdateCheck() {
         takeFailurePath(status);
 
     presenter_.setNewVersionLabel(strNewestVersion);
-    // After a failure the copy is usually absent; that is no further failure.
-    if (Status deleted = deleteDownloadedCopy(!failurePathTaken); !deleted) {
-        if (!failurePathTaken) {
-            takeFailurePath(deleted);
-            presenter_.setNewVersionLabel(strNewestVersion);
-            deleted = deleteDownloadedCopy(false);
+    // Without the folder's lock a copy there is another check's, not ours.
+    if (folderLock.held()) {
+        // After a failure the copy is usually absent; that is no further failure.
+        if (Status deleted = deleteDownloadedCopy(!failurePathTaken); !deleted) {
+            if (!failurePathTaken) {
+                takeFailurePath(deleted);
+                presenter_.setNewVersionLabel(strNewestVersion);
+                deleted = deleteDownloadedCopy(false);
+            }
+            if (!deleted)
+                tellTerminal(deleted.reason());
         }
-        if (!deleted)
-            tellTerminal(deleted.reason());
     }
+    // Once the lock is gone the name may be another check's copy.
+    copyRemoval.reset();
+    folderLock.release();
 
     switch (compareVersionTexts(strCurrentVersion, strNewestVersion)) {
     case VersionOrder::less: show(MessageBoxName::newerVersion); break;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "check/UpdateCheckPresenter.h"
+#include "core/Wait.h"
 #include "transfer/TransferComponent.h"
 #include "version/VersionText.h"
 
@@ -23,6 +25,11 @@ public:
     // The whole check started by a click on the Check picture.
     void runUpdateCheck();
 
+    // How a wait for another instance's check keeps the window alive, and
+    // how long it may take.
+    void setWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
+    void setLockTimeout(std::chrono::milliseconds limit) { lockTimeout_ = limit; }
+
     const VersionText& currentVersion() const { return strCurrentVersion; }
     const VersionText& newestVersion() const { return strNewestVersion; }
 
@@ -33,4 +40,6 @@ private:
     std::unique_ptr<TransferComponent> Inet1;
     VersionText strCurrentVersion = "0";
     VersionText strNewestVersion;
+    WaitHook waitHook_;
+    std::chrono::milliseconds lockTimeout_ = std::chrono::seconds(60); // the request time-out
 };

@@ -40,7 +40,7 @@ public:
 
 } // namespace
 
-void waitKeepingWindowsPainted(const InetTransfer::FinishedWithin& finishedWithin) {
+void waitKeepingWindowsPainted(const FinishedWithin& finishedWithin) {
     InputSwallower swallower;
     BusyPointer busy;
     // Short slices keep any stall of painting well below what the eye notices.

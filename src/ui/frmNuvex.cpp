@@ -106,6 +106,7 @@ frmNuvex::frmNuvex(QWidget* parent)
     imgExit = makePicture(this, "imgExit", ":/imgExit.bmp", true, fromTwips(4080, 2640, 3375, 705));
     imgExit->setAccessibleName(QStringLiteral("Exit Program"));
 
+    check_.setWaitHook(waitKeepingWindowsPainted);
     connect(imgCheck, &PictureBox::clicked, this, &frmNuvex::onCheckClicked);
     connect(imgExit, &PictureBox::clicked, this, &QWidget::close);
 

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +243,54 @@ TEST_F(UpdateCheckTest, settingsAreReadAtEveryCheck) {
     rig.run("6.8\r\n");
     const std::vector<std::string>& calls = rig.Inet1.calls;
     EXPECT_NE(std::find(calls.begin(), calls.end(), "URL=mirror.nuvex.example"), calls.end());
+}
+
+// A second instance in the same folder waits for the first one's check, and
+// fails it only when that one does not end within the time-out; it touches
+// neither the other's copy nor its partial download meanwhile.
+TEST_F(UpdateCheckTest, aCheckRunningInTheFolderHoldsOffASecondOne) {
+    const int otherInstance = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(otherInstance, LOCK_EX | LOCK_NB), 0);
+    writeFile(newestVersionFile, "6.9\r\n");
+    writeFile(".newestversion.ver.partAb12Cd", "6.");
+
+    CheckRig rig("6.7\r\n");
+    rig.check.setLockTimeout(std::chrono::milliseconds(100));
+    testing::internal::CaptureStderr();
+    rig.run("6.8\r\n");
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.presenter.boxes, Boxes{checkFailed});
+    EXPECT_TRUE(rig.Inet1.calls.empty()) << "no transfer without the lock";
+    EXPECT_EQ(readFile(newestVersionFile), "6.9\r\n");
+    EXPECT_TRUE(std::filesystem::exists(".newestversion.ver.partAb12Cd"));
+    EXPECT_NE(diagnostics.find("another update check"), std::string::npos) << diagnostics;
+
+    ::close(otherInstance);
+    rig.run("6.8\r\n");
+    EXPECT_EQ(rig.presenter.boxes, (Boxes{downloadIssued, comparing, newerVersion}));
+}
+
+// Partial copies that a killed run left behind go at the next check; names
+// that merely look alike stay.
+TEST_F(UpdateCheckTest, removesPartialCopiesLeftByAnInterruptedRun) {
+    const char* leftovers[] = {".newestversion.ver.partAb12Cd", ".newestversion.ver.partZZZZZZ"};
+    const char* lookalikes[] = {".newestversion.ver.part", ".newestversion.ver.partial",
+                                ".newestversion.ver.partAb12Cd7", "newestversion.ver.partAb12Cd",
+                                ".version.ver.partAb12Cd"};
+    for (const char* name : leftovers)
+        writeFile(name, "6.");
+    for (const char* name : lookalikes)
+        writeFile(name, "keep");
+    std::filesystem::create_directory(".newestversion.ver.partDIRECT");
+
+    CheckRig rig("6.7\r\n");
+    rig.run("6.8\r\n");
+    EXPECT_EQ(rig.presenter.boxes, (Boxes{downloadIssued, comparing, newerVersion}));
+    for (const char* name : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(name)) << name;
+    for (const char* name : lookalikes)
+        EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(".newestversion.ver.partDIRECT"));
 }
 
 } // namespace

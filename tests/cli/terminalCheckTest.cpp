@@ -1,6 +1,8 @@
 // `nuvex-updater --check` as a user on a server without a desktop runs it:
 // the built program, no display, the real FTP server on 127.0.0.1.
+#include <csignal>
 #include <sys/stat.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,24 @@
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+void writeSettings(const std::filesystem::path& bot, const std::string& account, int port,
+                   const std::string& password, mode_t mode = 0600) {
+    const std::filesystem::path settings = bot / "nuvex-updater.ini";
+    writeFile(settings, "[UpdateSource]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+                            "\nUserName=" + account + "\nPassword=" + password + "\n");
+    ::chmod(settings.c_str(), mode);
+}
+
+// Nothing a window would need: no display, no platform, no session bus.
+ChildProcess::Options terminalCheckIn(const std::filesystem::path& bot) {
+    ChildProcess::Options options;
+    options.arguments = {"--check"};
+    options.workingDirectory = bot;
+    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
+    return options;
+}
 
 struct TerminalCase {
     const char* name;
@@ -51,19 +71,11 @@ TEST_P(TerminalCheck, answersWithItsExitStatus) {
     if (row.installedFile)
         writeFile(bot_.path() / "version.ver", *row.installedFile);
     const int port = row.serverReachable ? server->port() : unusedLoopbackPort();
-    const std::filesystem::path settings = bot_.path() / "nuvex-updater.ini";
-    writeFile(settings, "[UpdateSource]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-                            "\nUserName=" + row.account + "\nPassword=" + server->password() +
-                            "\n");
-    ::chmod(settings.c_str(), row.settingsMode);
+    writeSettings(bot_.path(), row.account, port, server->password(), row.settingsMode);
     const int connectionsBefore = server->connectionCount();
 
-    ChildProcess::Options options;
+    ChildProcess::Options options = terminalCheckIn(bot_.path());
     options.arguments = row.arguments;
-    options.workingDirectory = bot_.path();
-    // Nothing a window would need: no display, no platform, no session bus.
-    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
     const FinishedProcess finished = runToEnd(NUVEX_PROGRAM, options);
 
     ASSERT_TRUE(finished.status) << "did not end";
@@ -164,5 +176,58 @@ TEST(TerminalOptions, versionAndHelpNeedNoDisplay) {
     EXPECT_EQ(finished.status, 0);
     EXPECT_NE(finished.output.find("--check"), std::string::npos);
 }
+
+class Interruptions : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        FtpServer::Options options;
+        options.versionFiles = {{"slow1", "6.8\r\n"}, {"slow20", "6.8\r\n"}};
+        server = new FtpServer(options);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    static inline FtpServer* server = nullptr;
+};
+
+// Two instances started together in one bot folder share its file names; each
+// must still tell its own user the right answer.
+TEST_F(Interruptions, twoInstancesInOneFolderBothTell) {
+    TemporaryDirectory bot;
+    writeFile(bot.path() / "version.ver", "6.7\r\n");
+    writeSettings(bot.path(), "slow1", server->port(), server->password());
+    ChildProcess first(NUVEX_PROGRAM, terminalCheckIn(bot.path()));
+    ChildProcess second(NUVEX_PROGRAM, terminalCheckIn(bot.path()));
+    EXPECT_EQ(first.waitForExit(std::chrono::seconds(120)), 100) << first.standardError();
+    EXPECT_EQ(second.waitForExit(std::chrono::seconds(120)), 100) << second.standardError();
+    EXPECT_EQ(listDirectory(bot.path()), "nuvex-updater.ini version.ver");
+}
+
+class SignalDuringTransfer : public Interruptions, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalDuringTransfer, endsTheProgramAndRemovesThePartialCopy) {
+    TemporaryDirectory bot;
+    writeFile(bot.path() / "version.ver", "6.7\r\n");
+    writeSettings(bot.path(), "slow20", server->port(), server->password());
+    ChildProcess check(NUVEX_PROGRAM, terminalCheckIn(bot.path()));
+
+    // The partial copy appears once the data connection has delivered bytes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (listDirectory(bot.path()).find(".newestversion.ver.part") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(listDirectory(bot.path()).find(".newestversion.ver.part"), std::string::npos)
+        << "the transfer never started";
+
+    check.sendSignal(GetParam());
+    EXPECT_EQ(check.waitForExit(std::chrono::seconds(10)), 128 + GetParam());
+    EXPECT_EQ(listDirectory(bot.path()), "nuvex-updater.ini version.ver");
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, SignalDuringTransfer,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 } // namespace

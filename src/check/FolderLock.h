@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/Status.h"
+#include "core/Wait.h"
+
+// An exclusive lock on a folder, held by one update check at a time so that
+// two instances in one bot folder never share its downloaded copy. It is a
+// flock on the folder itself: no file is created for it, and the kernel drops
+// it when the process ends, however it ends.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Waits through `hook` for at most `limit` while another holder keeps it.
+    Status acquire(const std::filesystem::path& folder, std::chrono::milliseconds limit,
+                   const WaitHook& hook);
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
