@@ -56,32 +56,38 @@ struct PictureRow {
     QRect rect;
     QSize bitmap;
     bool border;
+    QString accessibleName;
 };
 
-const PictureRow pictureRows[] = {
-    {"imgTitle", {16, 8, 484, 50}, {484, 50}, false},
-    {"imgVersion", {64, 56, 351, 39}, {351, 39}, false},
-    {"imgCheck", {24, 176, 225, 47}, {221, 43}, true},
-    {"imgExit", {272, 176, 225, 47}, {221, 43}, true},
-};
-
-TEST_F(MainWindow, picturesSitAtTheirPlacesAtNaturalSize) {
-    frmNuvex window;
-    for (const PictureRow& row : pictureRows) {
-        SCOPED_TRACE(row.name);
-        auto* picture = child<PictureBox>(window, row.name);
-        ASSERT_NE(picture, nullptr);
-        EXPECT_EQ(picture->geometry(), row.rect);
-        EXPECT_EQ(picture->picture().size(), row.bitmap);
-        EXPECT_EQ(picture->hasSunkenBorder(), row.border);
-        EXPECT_EQ(picture->focusPolicy(), Qt::NoFocus);
-        EXPECT_EQ(picture->cursor().shape(), Qt::ArrowCursor);
-        // 24-bit artwork, nothing transparent.
-        EXPECT_FALSE(picture->picture().hasAlphaChannel());
-    }
-    EXPECT_EQ(child<PictureBox>(window, "imgCheck")->accessibleName(), "Check for Updates");
-    EXPECT_EQ(child<PictureBox>(window, "imgExit")->accessibleName(), "Exit Program");
+void PrintTo(const PictureRow& row, std::ostream* out) {
+    *out << row.name;
 }
+
+class Pictures : public MainWindow, public ::testing::WithParamInterface<PictureRow> {};
+
+TEST_P(Pictures, sitAtTheirPlacesAtNaturalSize) {
+    const PictureRow& row = GetParam();
+    frmNuvex window;
+    auto* picture = child<PictureBox>(window, row.name);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->geometry(), row.rect);
+    EXPECT_EQ(picture->picture().size(), row.bitmap);
+    EXPECT_EQ(picture->hasSunkenBorder(), row.border);
+    EXPECT_EQ(picture->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(picture->cursor().shape(), Qt::ArrowCursor);
+    // 24-bit artwork, nothing transparent.
+    EXPECT_FALSE(picture->picture().hasAlphaChannel());
+    EXPECT_EQ(picture->accessibleName(), row.accessibleName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, Pictures,
+    ::testing::Values(PictureRow{"imgTitle", {16, 8, 484, 50}, {484, 50}, false, ""},
+                      PictureRow{"imgVersion", {64, 56, 351, 39}, {351, 39}, false, ""},
+                      PictureRow{
+                          "imgCheck", {24, 176, 225, 47}, {221, 43}, true, "Check for Updates"},
+                      PictureRow{"imgExit", {272, 176, 225, 47}, {221, 43}, true, "Exit Program"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LabelRow {
     const char* name;
@@ -91,41 +97,47 @@ struct LabelRow {
     bool visible;
 };
 
-TEST_F(MainWindow, labelsStartWithTheirCaptionsAndColours) {
-    const LabelRow rows[] = {
-        {"lblCurrentVersionText",
-         {112, 112, 193, 17},
-         orange,
-         "You are currently using Nuvex version....",
-         true},
-        {"lblCurrentVersion", {328, 112, 73, 17}, red, "Unknown", true},
-        {"lblNewVersionText",
-         {112, 136, 193, 17},
-         orange,
-         "The most current version of Nuvex is.....",
-         false},
-        {"lblNewVersion", {328, 136, 137, 17}, red, "", true},
-    };
+void PrintTo(const LabelRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Labels : public MainWindow, public ::testing::WithParamInterface<LabelRow> {};
+
+TEST_P(Labels, startWithTheirCaptionsAndColours) {
+    const LabelRow& row = GetParam();
     frmNuvex window;
     window.show();
-    for (const LabelRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto* label = child<QLabel>(window, row.name);
-        ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->geometry(), row.rect);
-        EXPECT_EQ(label->palette().color(QPalette::WindowText), row.text);
-        EXPECT_EQ(label->palette().color(QPalette::Window), black);
-        EXPECT_TRUE(label->autoFillBackground());
-        EXPECT_EQ(label->font().pointSize(), 8);
-        EXPECT_EQ(label->text(), row.caption);
-        EXPECT_EQ(label->isVisible(), row.visible);
-        EXPECT_EQ(label->textFormat(), Qt::PlainText);
-        EXPECT_TRUE(label->wordWrap());
-        EXPECT_EQ(label->alignment(), Qt::AlignLeft | Qt::AlignTop);
-        // Each caption fits on one line of its label.
-        EXPECT_LE(label->fontMetrics().horizontalAdvance(row.caption), row.rect.width());
-    }
+    auto* label = child<QLabel>(window, row.name);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->geometry(), row.rect);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), row.text);
+    EXPECT_EQ(label->palette().color(QPalette::Window), black);
+    EXPECT_TRUE(label->autoFillBackground());
+    EXPECT_EQ(label->font().pointSize(), 8);
+    EXPECT_EQ(label->text(), row.caption);
+    EXPECT_EQ(label->isVisible(), row.visible);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_EQ(label->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    // Each caption fits on one line of its label.
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(row.caption), row.rect.width());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, Labels,
+    ::testing::Values(LabelRow{"lblCurrentVersionText",
+                               {112, 112, 193, 17},
+                               orange,
+                               "You are currently using Nuvex version....",
+                               true},
+                      LabelRow{"lblCurrentVersion", {328, 112, 73, 17}, red, "Unknown", true},
+                      LabelRow{"lblNewVersionText",
+                               {112, 136, 193, 17},
+                               orange,
+                               "The most current version of Nuvex is.....",
+                               false},
+                      LabelRow{"lblNewVersion", {328, 136, 137, 17}, red, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StartCase {
     const char* name;
@@ -133,36 +145,39 @@ struct StartCase {
     QString shown;
 };
 
-const StartCase startCases[] = {
-    {"noVersionFile", std::nullopt, "Unknown"},
-    {"plainVersion", "6.7\r\n", "6.7"},
-    {"zero", "0\r\n", "Unknown"},
-    {"zeroPointZero", "0.0\r\n", "Unknown"},
-    {"lettersOnly", "abc\r\n", "Unknown"},
-    {"emptyFirstLine", "\r\n6.7\r\n", "Unknown"},
-    {"zeroBytes", "", "Unknown"},
-    {"firstFieldOnly", "6.7,beta\r\n", "6.7"},
-    {"byteOrderMark",
-     "\xEF\xBB\xBF"
-     "6.7\r\n",
-     "6.7"},
-    {"keptAsWritten", "06.70\r\n", "06.70"},
-};
-
-TEST_F(MainWindow, showsTheInstalledVersionWithoutAnyBox) {
-    for (const StartCase& row : startCases) {
-        SCOPED_TRACE(row.name);
-        std::filesystem::remove("version.ver");
-        if (row.versionFile)
-            writeFile("version.ver", *row.versionFile);
-        frmNuvex window;
-        window.show();
-        QApplication::processEvents();
-        EXPECT_EQ(child<QLabel>(window, "lblCurrentVersion")->text(), row.shown);
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            EXPECT_EQ(qobject_cast<QMessageBox*>(widget), nullptr) << "no box at start-up";
-    }
+void PrintTo(const StartCase& row, std::ostream* out) {
+    *out << row.name;
 }
+
+class StartUp : public MainWindow, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartUp, showsTheInstalledVersionWithoutAnyBox) {
+    const StartCase& row = GetParam();
+    if (row.versionFile)
+        writeFile("version.ver", *row.versionFile);
+    frmNuvex window;
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(child<QLabel>(window, "lblCurrentVersion")->text(), row.shown);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<QMessageBox*>(widget), nullptr) << "no box at start-up";
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, StartUp,
+                         ::testing::Values(StartCase{"noVersionFile", std::nullopt, "Unknown"},
+                                           StartCase{"plainVersion", "6.7\r\n", "6.7"},
+                                           StartCase{"zero", "0\r\n", "Unknown"},
+                                           StartCase{"zeroPointZero", "0.0\r\n", "Unknown"},
+                                           StartCase{"lettersOnly", "abc\r\n", "Unknown"},
+                                           StartCase{"emptyFirstLine", "\r\n6.7\r\n", "Unknown"},
+                                           StartCase{"zeroBytes", "", "Unknown"},
+                                           StartCase{"firstFieldOnly", "6.7,beta\r\n", "6.7"},
+                                           StartCase{"byteOrderMark",
+                                                     "\xEF\xBB\xBF"
+                                                     "6.7\r\n",
+                                                     "6.7"},
+                                           StartCase{"keptAsWritten", "06.70\r\n", "06.70"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindow, readsTheWorkingDirectoryNotTheExecutablesFolder) {
     const std::filesystem::path besideExecutable =

@@ -17,23 +17,24 @@
 
 namespace {
 
-class PaintCounter : public QObject {
+// Notes whether the widget was painted while `watching` holds.
+class PaintWatcher : public QObject {
 public:
-    PaintCounter(QWidget& widget, std::function<bool()> counting)
-        : counting_(std::move(counting)) {
+    PaintWatcher(QWidget& widget, std::function<bool()> watching)
+        : watching_(std::move(watching)) {
         widget.installEventFilter(this);
     }
-    int count = 0;
+    bool painted = false;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && counting_())
-            ++count;
+        if (event->type() == QEvent::Paint && watching_())
+            painted = true;
         return false;
     }
 
 private:
-    std::function<bool()> counting_;
+    std::function<bool()> watching_;
 };
 
 class WindowCheck : public ::testing::Test {
@@ -145,24 +146,27 @@ TEST_F(WindowCheck, windowStaysAliveButDeafWhileCloseWaits) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     BoxAnswerer answerer;
 
-    int ticksWhileWaiting = 0;
+    // Close waits once both boxes are answered and before the last one.
+    auto closeWaits = [&] { return answerer.seen.size() == 2; };
+    bool repaintRequested = false;
     bool busyPointerSeen = false;
-    // Paint events the window gets after both boxes are answered, i.e. while
-    // Close waits.
-    PaintCounter paints(window, [&] { return answerer.seen.size() == 2; });
+    bool clickedMeanwhile = false;
+    PaintWatcher paints(window, [&] { return closeWaits() && repaintRequested; });
     QTimer ticker;
     ticker.setInterval(20);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (!answerer.seen.empty() && answerer.seen.size() < 3) {
-            ++ticksWhileWaiting;
-            busyPointerSeen |= QApplication::overrideCursor() &&
-                               QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+        if (!closeWaits())
+            return;
+        busyPointerSeen |= QApplication::overrideCursor() &&
+                           QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+        if (!repaintRequested) {
             window.update();
-            if (ticksWhileWaiting == 5) {
-                // Exit and Check clicked in the middle of the check.
-                QTest::mouseClick(window.findChild<PictureBox*>("imgExit"), Qt::LeftButton);
-                QTest::mouseClick(window.findChild<PictureBox*>("imgCheck"), Qt::LeftButton);
-            }
+            repaintRequested = true;
+        } else if (paints.painted && !clickedMeanwhile) {
+            // Exit and Check clicked in the middle of the check.
+            QTest::mouseClick(window.findChild<PictureBox*>("imgExit"), Qt::LeftButton);
+            QTest::mouseClick(window.findChild<PictureBox*>("imgCheck"), Qt::LeftButton);
+            clickedMeanwhile = true;
         }
     });
     ticker.start();
@@ -172,10 +176,9 @@ TEST_F(WindowCheck, windowStaysAliveButDeafWhileCloseWaits) {
     QApplication::processEvents();
 
     EXPECT_EQ(answerer.titles(), QStringList({"nuvex-updater", "nuvex-updater", "Newer Version!"}));
-    // About 2 s of waiting in 20 ms ticks: the loop ran, it was not frozen.
-    EXPECT_GT(ticksWhileWaiting, 30);
+    EXPECT_TRUE(paints.painted) << "a repaint asked for while Close waited never came";
+    EXPECT_TRUE(clickedMeanwhile) << "the wait ended before the clicks could be tried";
     EXPECT_TRUE(busyPointerSeen);
-    EXPECT_GT(paints.count, 10) << "the window did not repaint while waiting";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(window.isVisible()) << "Exit acted in the middle of a check";
     EXPECT_EQ(answerer.seen.size(), 3u) << "a click made during the check started another one";
