@@ -85,7 +85,7 @@ void clickAt(int x, int y) {
     run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(bool endWithLastClient) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
         throw std::runtime_error("cannot make a pipe");
@@ -96,10 +96,10 @@ XvfbServer::XvfbServer() {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string fd = std::to_string(pipeEnds[1]);
-    std::vector<std::string> arguments{"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24",
-                                       "-nolisten", "tcp",
-                                       // ends with its last client, should the test die
-                                       "-terminate"};
+    std::vector<std::string> arguments{"Xvfb", "-displayfd",  fd,          "-screen",
+                                       "0",    "1024x768x24", "-nolisten", "tcp"};
+    if (endWithLastClient)
+        arguments.push_back("-terminate");
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());

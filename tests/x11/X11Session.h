@@ -42,7 +42,9 @@ void clickAt(int x, int y);
 // this process's own Qt connection both use it.
 class XvfbServer {
 public:
-    XvfbServer();
+    // Unless `endWithLastClient` is false, the server ends once its last
+    // client left, so that a test that dies leaves no server behind.
+    explicit XvfbServer(bool endWithLastClient = true);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
