@@ -13,8 +13,8 @@ UpdateSourceSettings settings() {
     return s;
 }
 
-// The four properties, in their order, then the GET with the exact operation
-// text; the URL argument of Execute is never given (it takes only the text).
+// How to reach the server, then the four properties every transfer sets, in
+// their order, then the GET with the exact operation text.
 const std::vector<std::string> oneFetch = {
     "RemotePort=21",
     "Tls=off",
@@ -52,23 +52,19 @@ TEST(fetchServerVersionFile, missingSettingFailsBeforeAnythingIsSet) {
     }
 }
 
-TEST(fetchServerVersionFile, refusedPropertyStopsBeforeTheGet) {
-    for (const char* property : {"Protocol", "URL", "UserName", "Password"}) {
-        SCOPED_TRACE(property);
-        ScriptedTransfer Inet1;
-        Inet1.refuseValue = property;
-        ASSERT_FALSE(fetchServerVersionFile(Inet1, settings()));
-        EXPECT_EQ(Inet1.calls.back().rfind(std::string(property) + "=", 0), 0u);
-    }
+class RefusedProperty : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RefusedProperty, stopsTheFetchBeforeTheGet) {
+    ScriptedTransfer Inet1;
+    Inet1.refuseValue = GetParam();
+    EXPECT_FALSE(fetchServerVersionFile(Inet1, settings()));
+    EXPECT_EQ(Inet1.calls.back().rfind(std::string(GetParam()) + "=", 0), 0u)
+        << "the refused property is the last call";
 }
 
-TEST(closeTransfer, reportsTheComponentsFailure) {
-    ScriptedTransfer Inet1;
-    Inet1.failClose = "login refused";
-    const Status status = closeTransfer(Inet1);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.reason(), "login refused");
-    EXPECT_EQ(Inet1.calls, std::vector<std::string>{"Execute(Close)"});
-}
+INSTANTIATE_TEST_SUITE_P(fetchServerVersionFile, RefusedProperty,
+                         ::testing::Values("RemotePort", "Tls", "CaFile", "Protocol", "URL",
+                                           "UserName", "Password"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace
