@@ -27,8 +27,10 @@ for tool in cmake Xvfb hyperfine curl; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null || missing+=("python3-pyftpdlib")
+pkg-config --exists xcb-damage 2>/dev/null || missing+=("libxcb-damage0-dev")
 if ((${#missing[@]})); then
-    say "missing: ${missing[*]} (Debian: apt-get install cmake xvfb hyperfine curl python3-pyftpdlib)"
+    say "missing: ${missing[*]} (Debian: apt-get install cmake xvfb hyperfine curl" \
+        "python3-pyftpdlib libxcb-damage0-dev)"
     exit 1
 fi
 
