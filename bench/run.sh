@@ -123,10 +123,13 @@ paint_ratio=$(ratio "$paint_ours" "$paint_base")
 memory_ratio=$(ratio "$memory_ours" "$memory_base")
 
 # --- the loopback FTP server for 3, 4, 5 ---------------------------------------
+# The file the updater's GET names, so curl fetches the very same one.
+paths=$("$bin/bench/transfer_once" --paths)
+read -r remote_path local_file <<<"$paths"
 password=bench
 for account in bench slow5; do
-    mkdir -p "$work/ftp/$account/public_html"
-    printf '6.8\r\n' >"$work/ftp/$account/public_html/version.ver"
+    mkdir -p "$work/ftp/$account/$(dirname "$remote_path")"
+    printf '6.8\r\n' >"$work/ftp/$account/$remote_path"
 done
 # It prints its port once listening and ends when its input closes.
 coproc SERVER { exec /usr/bin/python3 "$root/tests/ftp/ftp_server.py" --root "$work/ftp" \
@@ -139,7 +142,7 @@ if [[ "$word" != PORT ]]; then
     cat "$work/ftp.log" >&2
     exit 1
 fi
-url="ftp://127.0.0.1:$port/public_html/version.ver"
+url="ftp://127.0.0.1:$port/$remote_path"
 ours=("$bin/bench/transfer_once" "$port" bench "$password")
 theirs=(curl -q -s -o curl.ver "$url" --user "bench:$password")
 
@@ -161,8 +164,8 @@ commands_ours=$(session_after "$before")
 before=$(log_lines)
 (cd "$work/client" && "${theirs[@]}")
 commands_theirs=$(session_after "$before")
-for copy in newestversion.ver curl.ver; do
-    cmp -s "$work/client/$copy" "$work/ftp/bench/public_html/version.ver" ||
+for copy in "$local_file" curl.ver; do
+    cmp -s "$work/client/$copy" "$work/ftp/bench/$remote_path" ||
         { say "$copy is not the server's file"; exit 1; }
 done
 count_ours=$(wc -l <<<"$commands_ours")
