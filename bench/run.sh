@@ -231,10 +231,11 @@ one_line() { tr '\n' ' ' <<<"$1" | sed 's/ $//'; }
         "| $(at_most "$stall_ours" 50) |"
     echo
     echo "- first paint: process start to the first DAMAGE report on its mapped 520x245 window," \
-        "Xvfb, no window manager; ranges: nuvex-updater $(column_of nuvex 2 | range) ms" \
-        "$(for floor in "${floors[@]}"; do
-            printf ', %s %s ms' "${floor_name[$floor]}" "$(column_of "$floor" 2 | range)"
-        done)"
+        "Xvfb, no window manager; ranges: nuvex-updater $(column_of nuvex 2 | range) ms$(
+            for floor in "${floors[@]}"; do
+                printf '; %s %s ms' "${floor_name[$floor]}" "$(column_of "$floor" 2 | range)"
+            done
+        )"
     echo "- transfer: hyperfine, 3 warm-ups; ranges $(csv_ms ours 7 | fixed_range "$(csv_ms ours 8)") ms" \
         "vs $(csv_ms curl 7 | fixed_range "$(csv_ms curl 8)") ms; ours sends: $(one_line "$commands_ours");" \
         "curl sends: $(one_line "$commands_theirs")"
