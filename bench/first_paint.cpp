@@ -28,51 +28,18 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// DAMAGE wire format (damageproto); libxcb-damage is not needed for three requests.
-xcb_extension_t damageExtension = {"DAMAGE", 0};
-constexpr uint8_t damageQueryVersion = 0;
-constexpr uint8_t damageCreate = 1;
-constexpr uint8_t damageReportNonEmpty = 3;
-
-struct DamageQueryVersionRequest {
-    uint8_t majorOpcode, minorOpcode;
-    uint16_t length;
-    uint32_t clientMajor, clientMinor;
-};
-struct DamageCreateRequest {
-    uint8_t majorOpcode, minorOpcode;
-    uint16_t length;
-    uint32_t damage, drawable;
-    uint8_t level, pad[3];
-};
-struct DamageNotifyEvent {
-    uint8_t responseType, level;
-    uint16_t sequence;
-    uint32_t drawable, damage, timestamp;
-};
-
-unsigned sendDamageRequest(xcb_connection_t* c, uint8_t minor, void* request, size_t size,
-                           bool hasReply) {
-    iovec parts[3]; // xcb needs two spare entries in front of the request
-    parts[2].iov_base = request;
-    parts[2].iov_len = size;
-    xcb_protocol_request_t info{1, &damageExtension, minor, hasReply ? uint8_t(0) : uint8_t(1)};
-    return xcb_send_request(c, hasReply ? XCB_REQUEST_CHECKED : 0, &parts[2], &info);
-}
 
 class Display {
 public:
@@ -82,15 +49,13 @@ public:
             throw std::runtime_error("cannot connect to the X server (DISPLAY)");
         root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
 
-        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c_, &damageExtension);
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c_, &xcb_damage_id);
         if (!damage || !damage->present)
             throw std::runtime_error("the X server has no DAMAGE extension");
-        damageNotify_ = damage->first_event;
-        DamageQueryVersionRequest version{0, 0, 0, 1, 1};
-        const unsigned sequence =
-            sendDamageRequest(c_, damageQueryVersion, &version, sizeof version, true);
+        damageNotify_ = damage->first_event + XCB_DAMAGE_NOTIFY;
+        // The extension defines no behaviour for requests before a version is agreed.
         xcb_generic_error_t* error = nullptr;
-        free(xcb_wait_for_reply(c_, sequence, &error));
+        free(xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), &error));
         if (error) {
             free(error);
             throw std::runtime_error("DAMAGE version query failed");
@@ -108,8 +73,7 @@ public:
     uint8_t damageNotify() const { return damageNotify_; }
 
     void watchDrawing(xcb_window_t window) {
-        DamageCreateRequest request{0, 0, 0, xcb_generate_id(c_), window, damageReportNonEmpty, {}};
-        sendDamageRequest(c_, damageCreate, &request, sizeof request, false);
+        xcb_damage_create(c_, xcb_generate_id(c_), window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
         xcb_flush(c_);
     }
 
@@ -239,7 +203,7 @@ Sample measure(Display& display, const Program& program, std::chrono::millisecon
                                  msSince(started), map->window);
             }
         } else if (type == display.damageNotify()) {
-            const auto* damage = reinterpret_cast<DamageNotifyEvent*>(event);
+            const auto* damage = reinterpret_cast<xcb_damage_notify_event_t*>(event);
             if (mapped.count(damage->drawable)) {
                 painted = Clock::now();
                 if (trace)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds a Release tree and measures nuvex-updater against plain references,
 # all in this one run: start-up to first paint and peak memory (vs a bare Qt
-# window), one transfer (vs the curl tool), the FTP commands it sends, and the
-# longest event-loop stall while Close waits. Prints one markdown table and
+# window and three floors that add, step by step, the updater's labels and
+# font, libcurl linked, libcurl initialised), one transfer (vs the curl tool),
+# the FTP commands it sends, and the longest event-loop stall while Close waits. Prints one markdown table and
 # writes it to <build dir>/bench-results.md. It reports; no number fails it.
 #
 # Environment: NUVEX_BENCH_BUILD_DIR (default build-bench), NUVEX_BENCH_RUNS
@@ -27,8 +28,10 @@ for tool in cmake Xvfb hyperfine curl; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null || missing+=("python3-pyftpdlib")
+pkg-config --exists xcb-damage 2>/dev/null || missing+=("libxcb-damage0-dev")
 if ((${#missing[@]})); then
-    say "missing: ${missing[*]} (Debian: apt-get install cmake xvfb hyperfine curl python3-pyftpdlib)"
+    say "missing: ${missing[*]} (Debian: apt-get install cmake xvfb hyperfine curl" \
+        "python3-pyftpdlib libxcb-damage0-dev)"
     exit 1
 fi
 
@@ -66,7 +69,7 @@ say "building $build (Release)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_TESTS=OFF \
     -DNUVEX_BUILD_BENCH=ON >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 cmake --build "$build" --parallel "$(nproc)" --target nuvex-updater baseline_window \
-    first_paint transfer_once stall_probe >>"$work/build.log" 2>&1 ||
+    text_window text_window_curl_linked text_window_curl_init first_paint transfer_once stall_probe >>"$work/build.log" 2>&1 ||
     { cat "$work/build.log" >&2; exit 1; }
 bin=$(cd "$build" && pwd)
 
@@ -107,24 +110,35 @@ fi
 run_in "$work/bot" env DISPLAY=":$display" QT_QPA_PLATFORM=xcb \
     "$bin/bench/first_paint" "$runs" 2 250 \
     "nuvex=$bin/src/nuvex-updater" "baseline=$bin/bench/baseline_window" \
+    "text=$bin/bench/text_window" "curl_linked=$bin/bench/text_window_curl_linked" \
+    "curl_init=$bin/bench/text_window_curl_init" \
     >"$work/paint.txt" 2>"$work/paint.log" || { cat "$work/paint.log" >&2; exit 1; }
 kill "$xvfb_pid" 2>/dev/null || true
 wait "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=
 
 column_of() { awk -v who="$1" -v col="$2" '$1 == who { print $col }' "$work/paint.txt"; }
-paint_ours=$(column_of nuvex 2 | median)
-paint_base=$(column_of baseline 2 | median)
-memory_ours=$(column_of nuvex 3 | median)
-memory_base=$(column_of baseline 3 | median)
-paint_ratio=$(ratio "$paint_ours" "$paint_base")
-memory_ratio=$(ratio "$memory_ours" "$memory_base")
+floors=(baseline text curl_linked curl_init)
+declare -A floor_name=(
+    [baseline]="bare QWidget"
+    [text]="labels and font"
+    [curl_linked]="labels, font, libcurl linked"
+    [curl_init]="labels, font, libcurl initialised"
+)
+declare -A paint memory
+for who in nuvex "${floors[@]}"; do
+    paint[$who]=$(column_of "$who" 2 | median)
+    memory[$who]=$(column_of "$who" 3 | median)
+done
 
 # --- the loopback FTP server for 3, 4, 5 ---------------------------------------
+# The file the updater's GET names, so curl fetches the very same one.
+paths=$("$bin/bench/transfer_once" --paths)
+read -r remote_path local_file <<<"$paths"
 password=bench
 for account in bench slow5; do
-    mkdir -p "$work/ftp/$account/public_html"
-    printf '6.8\r\n' >"$work/ftp/$account/public_html/version.ver"
+    mkdir -p "$work/ftp/$account/$(dirname "$remote_path")"
+    printf '6.8\r\n' >"$work/ftp/$account/$remote_path"
 done
 # It prints its port once listening and ends when its input closes.
 coproc SERVER { exec /usr/bin/python3 "$root/tests/ftp/ftp_server.py" --root "$work/ftp" \
@@ -137,7 +151,7 @@ if [[ "$word" != PORT ]]; then
     cat "$work/ftp.log" >&2
     exit 1
 fi
-url="ftp://127.0.0.1:$port/public_html/version.ver"
+url="ftp://127.0.0.1:$port/$remote_path"
 ours=("$bin/bench/transfer_once" "$port" bench "$password")
 theirs=(curl -q -s -o curl.ver "$url" --user "bench:$password")
 
@@ -159,8 +173,8 @@ commands_ours=$(session_after "$before")
 before=$(log_lines)
 (cd "$work/client" && "${theirs[@]}")
 commands_theirs=$(session_after "$before")
-for copy in newestversion.ver curl.ver; do
-    cmp -s "$work/client/$copy" "$work/ftp/bench/public_html/version.ver" ||
+for copy in "$local_file" curl.ver; do
+    cmp -s "$work/client/$copy" "$work/ftp/bench/$remote_path" ||
         { say "$copy is not the server's file"; exit 1; }
 done
 count_ours=$(wc -l <<<"$commands_ours")
@@ -194,12 +208,18 @@ one_line() { tr '\n' ' ' <<<"$1" | sed 's/ $//'; }
 {
     echo "| measure | nuvex-updater | baseline | ratio | target | met |"
     echo "|---|---|---|---|---|---|"
-    echo "| start-up to first paint (median of $runs) | $(fixed "$paint_ours" 1) ms" \
-        "| $(fixed "$paint_base" 1) ms (bare QWidget) | $paint_ratio | ratio <= 1.10" \
-        "| $(at_most "$paint_ratio" 1.10) |"
-    echo "| peak resident memory, VmHWM (median of $runs) | $(mib "$memory_ours")" \
-        "| $(mib "$memory_base") (bare QWidget) | $memory_ratio | ratio <= 1.10" \
-        "| $(at_most "$memory_ratio" 1.10) |"
+    for floor in "${floors[@]}"; do
+        r=$(ratio "${paint[nuvex]}" "${paint[$floor]}")
+        echo "| start-up to first paint (median of $runs) | $(fixed "${paint[nuvex]}" 1) ms" \
+            "| $(fixed "${paint[$floor]}" 1) ms (${floor_name[$floor]}) | $r | ratio <= 1.10" \
+            "| $(at_most "$r" 1.10) |"
+    done
+    for floor in "${floors[@]}"; do
+        r=$(ratio "${memory[nuvex]}" "${memory[$floor]}")
+        echo "| peak resident memory, VmHWM (median of $runs) | $(mib "${memory[nuvex]}")" \
+            "| $(mib "${memory[$floor]}") (${floor_name[$floor]}) | $r | ratio <= 1.10" \
+            "| $(at_most "$r" 1.10) |"
+    done
     echo "| one transfer, GET + Close, process run (median of $transfer_runs) | $(fixed "$transfer_ours" 1) ms" \
         "| $(fixed "$transfer_base" 1) ms (curl CLI) | $transfer_ratio | ratio <= 1.00" \
         "| $(at_most "$transfer_ratio" 1.00) |"
@@ -211,8 +231,11 @@ one_line() { tr '\n' ' ' <<<"$1" | sed 's/ $//'; }
         "| $(at_most "$stall_ours" 50) |"
     echo
     echo "- first paint: process start to the first DAMAGE report on its mapped 520x245 window," \
-        "Xvfb, no window manager; ranges $(column_of nuvex 2 | range) ms vs" \
-        "$(column_of baseline 2 | range) ms"
+        "Xvfb, no window manager; ranges: nuvex-updater $(column_of nuvex 2 | range) ms$(
+            for floor in "${floors[@]}"; do
+                printf '; %s %s ms' "${floor_name[$floor]}" "$(column_of "$floor" 2 | range)"
+            done
+        )"
     echo "- transfer: hyperfine, 3 warm-ups; ranges $(csv_ms ours 7 | fixed_range "$(csv_ms ours 8)") ms" \
         "vs $(csv_ms curl 7 | fixed_range "$(csv_ms curl 8)") ms; ours sends: $(one_line "$commands_ours");" \
         "curl sends: $(one_line "$commands_theirs")"

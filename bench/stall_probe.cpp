@@ -3,7 +3,7 @@
 // runs; the largest gap between ticks (and between the start or end of Close
 // and the nearest tick) is the longest stall a window would suffer.
 //
-// usage: stall_probe PORT USER PASSWORD RUNS IDLE_MS   (writes newestversion.ver here)
+// usage: stall_probe PORT USER PASSWORD RUNS IDLE_MS   (downloads into this folder)
 // Prints one line per run: "transfer <max gap ms>" and "idle <max gap ms>",
 // the latter for the same loop left alone for IDLE_MS, as the noise floor.
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "transfer/InetTransfer.h"
+#include "transfer/ServerVersionRetrieval.h"
 #include "ui/TransferWait.h"
 
 namespace {
@@ -56,9 +57,11 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: %s PORT USER PASSWORD RUNS IDLE_MS\n", argv[0]);
         return 2;
     }
-    const int port = std::stoi(argv[1]);
-    const std::string user = argv[2];
-    const std::string password = argv[3];
+    UpdateSourceSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = std::stoi(argv[1]);
+    settings.userName = argv[2];
+    settings.password = argv[3];
     const int runs = std::stoi(argv[4]);
     const int idleMs = std::stoi(argv[5]);
 
@@ -78,18 +81,10 @@ int main(int argc, char* argv[]) {
         for (int run = 0; run < runs && exitCode == 0; ++run) {
             InetTransfer transfer;
             transfer.setWaitHook(waitKeepingWindowsPainted);
-            Status status = transfer.setURL("ftp://127.0.0.1");
-            if (status)
-                status = transfer.setRemotePort(port);
-            if (status)
-                status = transfer.setUserName(user);
-            if (status)
-                status = transfer.setPassword(password);
-            if (status)
-                status = transfer.Execute("GET public_html/version.ver newestversion.ver");
+            Status status = fetchServerVersionFile(transfer, settings);
             if (status) {
                 meter.start();
-                status = transfer.Execute("Close");
+                status = closeTransfer(transfer);
                 const double gap = meter.stopMs();
                 if (status)
                     std::printf("transfer %.3f\n", gap);
