@@ -14,6 +14,7 @@ def main():
         sys.exit(__doc__.strip())
     server, address = sys.argv[1], sys.argv[2]
     sys.path.insert(0, os.path.dirname(os.path.abspath(server)))
+    sys.dont_write_bytecode = True  # leave the source tree as it was
     import ftp_server
     ftp_server.HOST = address  # data connections follow the control address
     return ftp_server.main(sys.argv[3:])

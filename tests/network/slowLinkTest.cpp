@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 
@@ -91,6 +92,11 @@ struct LinkCase {
     const char* user;
     int timeoutSeconds;
 };
+
+// Keeps the registered test names readable instead of a byte dump.
+void PrintTo(const LinkCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CheckOverLink : public OverALink, public ::testing::WithParamInterface<LinkCase> {
 protected:
