@@ -38,7 +38,9 @@ std::string findProgram(const std::string& name) {
     for (const std::string& directory : directories) {
         if (directory.empty())
             continue;
-        const std::string candidate = directory + "/" + name;
+        std::string candidate = directory;
+        candidate += '/';
+        candidate += name;
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
@@ -77,6 +79,7 @@ pid_t spawn(const std::vector<std::string>& argv, int input, int output,
                                          O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<std::string> arguments = argv;
     std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
     for (std::string& argument : arguments)
         pointers.push_back(argument.data());
     pointers.push_back(nullptr);

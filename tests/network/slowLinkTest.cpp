@@ -22,7 +22,8 @@ namespace {
 std::string versionFileBytes() {
     std::mt19937 generator(7);
     std::string bytes = "6.8\r\n\"x\",\n";
-    while (bytes.size() < 60 * 1024)
+    constexpr std::size_t size = std::size_t{60} * 1024;
+    while (bytes.size() < size)
         bytes += static_cast<char>(generator() & 0xFF);
     return bytes;
 }
