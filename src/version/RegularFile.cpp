@@ -21,19 +21,26 @@ const char* kindOf(mode_t mode) {
 
 } // namespace
 
+std::string sizeText(std::size_t bytes) {
+    if (bytes % 1024 == 0)
+        return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 RegularFile::~RegularFile() {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
 Status RegularFile::open(const std::filesystem::path& fileName) {
+    if (fd_ >= 0)
+        ::close(fd_);
     name_ = fileName.string();
     // Without O_NONBLOCK opening a FIFO waits for a writer; on a regular file
     // the flag changes nothing.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0)
         return Status::failed("cannot open " + name_ + ": " + std::strerror(errno));
-    fd_ = fd;
     if (::fstat(fd_, &status_) != 0)
         return Status::failed("cannot check " + name_ + ": " + std::strerror(errno));
     if (!S_ISREG(status_.st_mode))
@@ -53,7 +60,7 @@ Status RegularFile::read(char* buffer, std::size_t size, std::size_t& count) {
     return Status::ok();
 }
 
-Status RegularFile::readAll(std::size_t limit, const char* limitText, std::string& bytes) {
+Status RegularFile::readAll(std::size_t limit, std::string& bytes) {
     std::string text;
     char buffer[4096];
     for (;;) {
@@ -67,7 +74,7 @@ Status RegularFile::readAll(std::size_t limit, const char* limitText, std::strin
             break;
         text.append(buffer, count);
         if (text.size() > limit)
-            return Status::failed(name_ + " is larger than " + limitText);
+            return Status::failed(name_ + " is larger than " + sizeText(limit));
     }
     bytes = std::move(text);
     return Status::ok();

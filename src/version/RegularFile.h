@@ -10,6 +10,9 @@
 // A local file opened for reading only when it is a regular file, or a link to
 // one. Opening never blocks, so a FIFO or device in its place fails at once
 // instead of hanging the program or feeding it without end.
+// How a size limit reads in a reason: "64 KiB".
+std::string sizeText(std::size_t bytes);
+
 class RegularFile {
 public:
     RegularFile() = default;
@@ -26,9 +29,9 @@ public:
     // Reads up to `size` bytes into `buffer`; `count` is 0 at the end of file.
     Status read(char* buffer, std::size_t size, std::size_t& count);
 
-    // Reads the whole file into `bytes` unless it holds more than `limit`
-    // bytes; `limitText` names the limit in the reason.
-    Status readAll(std::size_t limit, const char* limitText, std::string& bytes);
+    // Reads the whole file into `bytes`, or fails when it holds more than
+    // `limit` bytes.
+    Status readAll(std::size_t limit, std::string& bytes);
 
 private:
     int fd_ = -1;

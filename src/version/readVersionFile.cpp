@@ -125,7 +125,7 @@ Status readVersionFile(const std::filesystem::path& fileName, VersionText& targe
         complete = reader.feed(std::string_view(buffer.data(), within));
         if (!complete && total > versionFieldLimit)
             return Status::failed("the first field of " + fileName.string() +
-                                  " does not end within its first 64 KiB");
+                                  " does not end within its first " + sizeText(versionFieldLimit));
     }
     if (!reader.finish())
         return Status::failed(fileName.string() + " holds no version");
