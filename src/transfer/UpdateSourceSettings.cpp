@@ -141,8 +141,14 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
         else if (!same(collected.tls->c_str(), "off"))
             return Status::failed(name + ": Tls must be off or required");
     }
-    if (collected.caFile)
+    if (collected.caFile && !collected.caFile->empty()) {
+        // Certificates are only checked over TLS; without it the password
+        // would go out in clear text while the file seems to say otherwise.
+        if (loaded.tls == TlsMode::off)
+            return Status::failed(name + ": CaFile is set but Tls is off; set Tls = required or"
+                                         " remove CaFile");
         loaded.caFile = *collected.caFile;
+    }
 
     settings = std::move(loaded);
     return Status::ok();

@@ -78,6 +78,11 @@ const RefusedCase refusedCases[] = {
     {"badPort", good + "Port=21x\n", 0600, "Port"},
     {"portOutOfRange", good + "Port=70000\n", 0600, "Port"},
     {"badTls", good + "Tls=maybe\n", 0600, "Tls"},
+    // A certificate file only means something with TLS; without it the
+    // password would go out in clear text while the file says otherwise.
+    {"caFileWithoutTls", good + "CaFile=certs/ca.pem\n", 0600, "CaFile is set but Tls is off"},
+    {"caFileWithTlsOff", good + "Tls=off\nCaFile=certs/ca.pem\n", 0600,
+     "CaFile is set but Tls is off"},
     {"brokenLine", "[UpdateSource\nHost=h\n", 0600, "line 1"},
     {"lineTooLong", "[UpdateSource]\nHost=h\nUserName=u\nPassword=" + std::string(300, 'p') + "\n",
      0600, "line 4 is longer"},
@@ -99,6 +104,12 @@ TEST_F(SettingsFile, refusesMissingOrUnsafeSettings) {
         EXPECT_EQ(status.reason().find("\r"), std::string::npos);
         EXPECT_EQ(settings_.host, "kept");
     }
+}
+
+TEST_F(SettingsFile, emptyCaFileNeedsNoTls) {
+    ASSERT_TRUE(load(good + "CaFile=\n"));
+    EXPECT_EQ(settings_.caFile, "");
+    EXPECT_EQ(settings_.tls, TlsMode::off);
 }
 
 TEST_F(SettingsFile, longestLineIsReadWhole) {
