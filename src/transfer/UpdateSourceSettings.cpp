@@ -1,26 +1,20 @@
 #include "transfer/UpdateSourceSettings.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <ini.h>
-#include <memory>
 #include <optional>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "transfer/HostName.h"
+#include "version/RegularFile.h"
 
 namespace {
 
 // Debian's inih reads lines of up to 200 bytes, its line feed included.
 constexpr std::size_t maximumLineLength = 198;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 struct Collected {
     std::optional<std::string> host, userName, password, port, tls, caFile;
@@ -57,17 +51,16 @@ int collect(void* user, const char* section, const char* name, const char* value
 Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
                                 UpdateSourceSettings& settings) {
     const std::string name = fileName.string();
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "r"));
-    if (!file)
-        return Status::failed("cannot open " + name + ": " + std::strerror(errno));
+    RegularFile file;
+    if (Status status = file.open(fileName); !status)
+        return status;
 
-    // Checked on the open file, so the file read is the file checked.
-    struct stat status {};
-    if (fstat(fileno(file.get()), &status) != 0)
-        return Status::failed("cannot check " + name + ": " + std::strerror(errno));
-    if (!S_ISREG(status.st_mode))
-        return Status::failed(name + " is not a regular file");
+    // Like ssh with its own files: a password file that someone else owns
+    // could have been written by them.
+    const struct stat& status = file.status();
+    if (status.st_uid != ::geteuid() && status.st_uid != 0)
+        return Status::failed(name + " belongs to another user (uid " +
+                              std::to_string(status.st_uid) + "); it must be yours or root's");
     if (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))
         return Status::failed(name +
                               " holds a password but other users may read or change it;"
@@ -75,11 +68,8 @@ Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
                               name);
 
     std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-        text.append(buffer, n);
-    if (std::ferror(file.get()))
-        return Status::failed("cannot read " + name + ": " + std::strerror(errno));
+    if (Status read = file.readAll(settingsSizeLimit, text); !read)
+        return read;
     return parseUpdateSourceSettings(text, name, settings);
 }
 

@@ -1,20 +1,23 @@
 #include "transfer/UpdateSourceSettings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/TemporaryDirectory.h"
+#include "version/SpecialFiles.h"
 
 namespace {
 
 class SettingsFile : public ::testing::Test {
 protected:
+    std::filesystem::path file() const { return directory_.path() / updateSourceSettingsFile; }
+
     Status load(std::string_view text, mode_t mode = 0600) {
-        const std::filesystem::path file = directory_.path() / updateSourceSettingsFile;
-        writeFile(file, text);
-        ::chmod(file.c_str(), mode);
-        return loadUpdateSourceSettings(file, settings_);
+        writeFile(file(), text);
+        ::chmod(file().c_str(), mode);
+        return loadUpdateSourceSettings(file(), settings_);
     }
 
     TemporaryDirectory directory_;
@@ -52,6 +55,10 @@ struct RefusedCase {
 };
 
 const std::string good = "[UpdateSource]\nHost=ftp.example\nUserName=u\nPassword=p\n";
+
+std::string lineOf(std::string_view start, std::size_t size, char fill = 'p') {
+    return std::string(start) + std::string(size - start.size(), fill) + "\n";
+}
 
 const RefusedCase refusedCases[] = {
     {"noSection", "Host=ftp.example\nUserName=u\nPassword=p\n", 0600, "Host is missing"},
@@ -119,9 +126,98 @@ TEST_F(SettingsFile, longestLineIsReadWhole) {
     EXPECT_EQ(settings_.host, "h");
 }
 
+// The whole file is capped like every local file the program reads.
+struct SizeCase {
+    const char* name;
+    std::size_t size;
+    bool accepted;
+};
+
+void PrintTo(const SizeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SettingsSize : public SettingsFile, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SettingsSize, capsTheFile) {
+    const SizeCase& row = GetParam();
+    // The settings, then comment lines up to the size.
+    std::string text = good;
+    while (text.size() < row.size) {
+        const std::size_t line = std::min<std::size_t>(row.size - text.size(), 100);
+        text += line == 1 ? std::string("\n") : lineOf(";", line - 1, 'c');
+    }
+    ASSERT_EQ(text.size(), row.size);
+    const Status status = load(text);
+    EXPECT_EQ(status.isOk(), row.accepted) << status.reason();
+    if (!row.accepted) {
+        EXPECT_NE(status.reason().find("larger than 64 KiB"), std::string::npos) << status.reason();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, SettingsSize,
+                         ::testing::Values(SizeCase{"atLimit", settingsSizeLimit, true},
+                                           SizeCase{"pastLimit", settingsSizeLimit + 1, false},
+                                           SizeCase{"farPastLimit", 16 * settingsSizeLimit, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SpecialCase {
+    SpecialFile kind;
+    bool accepted;
+};
+
+void PrintTo(const SpecialCase& row, std::ostream* out) {
+    *out << nameOf(row.kind);
+}
+
+class SpecialSettingsFile : public SettingsFile,
+                            public ::testing::WithParamInterface<SpecialCase> {};
+
+TEST_P(SpecialSettingsFile, failsAtOnceUnlessRegular) {
+    const SpecialCase& row = GetParam();
+    ASSERT_TRUE(makeSpecialFile(row.kind, file(), good, 0600));
+    const std::size_t descriptors = openDescriptorCount();
+    settings_.host = "kept";
+    bool returned = false;
+    const Status status = readWithoutHanging(
+        file(), [&] { return loadUpdateSourceSettings(file(), settings_); }, returned);
+    EXPECT_TRUE(returned) << "the read blocked";
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+    if (row.accepted) {
+        ASSERT_TRUE(status) << status.reason();
+        EXPECT_EQ(settings_.host, "ftp.example");
+    } else {
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.reason().find("not a regular file"), std::string::npos) << status.reason();
+        EXPECT_EQ(settings_.host, "kept");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, SpecialSettingsFile,
+                         ::testing::Values(SpecialCase{SpecialFile::fifo, false},
+                                           SpecialCase{SpecialFile::deviceLink, false},
+                                           SpecialCase{SpecialFile::directory, false},
+                                           SpecialCase{SpecialFile::regularLink, true}),
+                         [](const auto& info) { return std::string(nameOf(info.param.kind)); });
+
+TEST_F(SettingsFile, fileOfAnotherUserIsRefused) {
+    // Only root can give a file away; 65534 is nobody on Debian.
+    constexpr uid_t otherUser = 65534;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file owned by another user";
+    writeFile(file(), good);
+    ::chmod(file().c_str(), 0600);
+    ASSERT_EQ(::chown(file().c_str(), otherUser, static_cast<gid_t>(-1)), 0);
+    settings_.host = "kept";
+    const Status status = loadUpdateSourceSettings(file(), settings_);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.reason().find("belongs to another user"), std::string::npos)
+        << status.reason();
+    EXPECT_EQ(settings_.host, "kept");
+}
+
 TEST_F(SettingsFile, missingFileNamesTheFile) {
-    const Status status =
-        loadUpdateSourceSettings(directory_.path() / updateSourceSettingsFile, settings_);
+    const Status status = loadUpdateSourceSettings(file(), settings_);
     ASSERT_FALSE(status);
     EXPECT_NE(status.reason().find(updateSourceSettingsFile), std::string::npos);
 }
