@@ -20,6 +20,10 @@ struct UpdateSourceSettings {
 
 inline constexpr const char* updateSourceSettingsFile = "nuvex-updater.ini";
 
+// Room for the longest DNS name (253) and long user names and passwords; a
+// longer line is refused rather than cut.
+inline constexpr std::size_t settingsLineLimit = 1024;
+
 // A settings file is a few lines; anything bigger is not one.
 inline constexpr std::size_t settingsSizeLimit = std::size_t{64} * 1024;
 

@@ -47,12 +47,72 @@ TEST_F(SettingsFile, readsTheOptionalKeys) {
     EXPECT_EQ(settings_.caFile, "certs/ca.pem");
 }
 
+// How lines of the file are read: each row's text, and the user name and
+// password it must give.
+struct DialectCase {
+    const char* name;
+    std::string text;
+    std::string userName;
+    std::string password;
+};
+
+const std::string section = "[UpdateSource]\nHost=h\n";
+
+const DialectCase dialectCases[] = {
+    {"equalsSign", section + "UserName=u\nPassword=p\n", "u", "p"},
+    {"colon", section + "UserName: u\nPassword : p\n", "u", "p"},
+    {"firstSeparatorCounts", section + "UserName: a=b\nPassword = c:d\n", "a=b", "c:d"},
+    {"blanksAroundStripped", section + "  UserName \t=  u v \t\nPassword=p\n", "u v", "p"},
+    {"crLfLineEnds", "[UpdateSource]\r\nHost=h\r\nUserName=u\r\nPassword=p\r\n", "u", "p"},
+    {"byteOrderMark", "\xEF\xBB\xBF" + section + "UserName=u\nPassword=p\n", "u", "p"},
+    {"noFinalLineEnd", section + "UserName=u\nPassword=p", "u", "p"},
+    {"commentLines", section + "; one\n# two\n  ; three\nUserName=u\nPassword=p\n", "u", "p"},
+    {"blankLines", "\n\n" + section + "\n \t\nUserName=u\n\nPassword=p\n", "u", "p"},
+    {"commentAfterBlank", section + "UserName=u ; who\nPassword=p\t;what\n", "u", "p"},
+    {"commentAfterSection", "[UpdateSource] ; where\nHost=h\nUserName=u\nPassword=p\n", "u", "p"},
+    {"semicolonWithoutBlankKept", section + "UserName=u;v\nPassword=;p\n", "u;v", ";p"},
+    {"hashInValueKept", section + "UserName=u #v\nPassword=#p\n", "u #v", "#p"},
+    {"quotesKept", section + "UserName=\"u\"\nPassword='p'\n", "\"u\"", "'p'"},
+    {"namesIgnoreCase", "[UPDATESOURCE]\nhost=h\nUSERNAME=u\npassWord=p\n", "u", "p"},
+    {"blanksInsideBrackets", "[ UpdateSource ]\nHost=h\nUserName=u\nPassword=p\n", "u", "p"},
+    {"lastValueWins", section + "UserName=a\nPassword=b\nUserName=u\nPassword=p\n", "u", "p"},
+    {"unknownKeysIgnored", section + "Colour=blue\nUserName=u\nPassword=p\n", "u", "p"},
+    {"otherSectionIgnored", section + "UserName=u\nPassword=p\n[Other]\nPassword=x\n", "u", "p"},
+    {"sectionResumed", section + "UserName=u\n[Other]\nUserName=x\n[UpdateSource]\nPassword=p\n",
+     "u", "p"},
+    // An indented line is a line like any other, not a continuation.
+    {"indentedLineIsItsOwnSetting", section + "UserName=u\n    Password=p\n", "u", "p"},
+};
+
+void PrintTo(const DialectCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SettingsDialect : public ::testing::TestWithParam<DialectCase> {};
+
+TEST_P(SettingsDialect, readsTheLine) {
+    const DialectCase& row = GetParam();
+    UpdateSourceSettings settings;
+    const Status status = parseUpdateSourceSettings(row.text, "settings", settings);
+    ASSERT_TRUE(status) << status.reason();
+    EXPECT_EQ(settings.host, "h");
+    EXPECT_EQ(settings.userName, row.userName);
+    EXPECT_EQ(settings.password, row.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, SettingsDialect, ::testing::ValuesIn(dialectCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct RefusedCase {
     const char* name;
     std::string text;
     mode_t mode;
     const char* reasonPart;
 };
+
+void PrintTo(const RefusedCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 const std::string good = "[UpdateSource]\nHost=ftp.example\nUserName=u\nPassword=p\n";
 
@@ -66,6 +126,8 @@ const RefusedCase refusedCases[] = {
     {"noUserName", "[UpdateSource]\nHost=h\nPassword=p\n", 0600, "UserName is missing"},
     {"noPassword", "[UpdateSource]\nHost=h\nUserName=u\n", 0600, "Password is missing"},
     {"emptyPassword", "[UpdateSource]\nHost=h\nUserName=u\nPassword=\n", 0600,
+     "Password is missing"},
+    {"passwordOnlyComment", "[UpdateSource]\nHost=h\nUserName=u\nPassword= ;p\n", 0600,
      "Password is missing"},
     {"groupReadable", good, 0640, "chmod 600"},
     {"othersReadable", good, 0604, "chmod 600"},
@@ -90,28 +152,39 @@ const RefusedCase refusedCases[] = {
     {"caFileWithoutTls", good + "CaFile=certs/ca.pem\n", 0600, "CaFile is set but Tls is off"},
     {"caFileWithTlsOff", good + "Tls=off\nCaFile=certs/ca.pem\n", 0600,
      "CaFile is set but Tls is off"},
-    {"brokenLine", "[UpdateSource\nHost=h\n", 0600, "line 1"},
-    {"lineTooLong", "[UpdateSource]\nHost=h\nUserName=u\nPassword=" + std::string(300, 'p') + "\n",
+    {"brokenSection", "[UpdateSource\nHost=h\n", 0600, "line 1"},
+    {"commentInsideBrackets", "[Update ;x]\nHost=h\n", 0600, "line 1"},
+    {"lineWithoutSeparator", "[UpdateSource]\nHost\nUserName=u\nPassword=p\n", 0600, "line 2"},
+    {"commentBeforeSeparator", "[UpdateSource]\nHost ;x=h\nUserName=u\nPassword=p\n", 0600,
+     "line 2"},
+    {"noName", "[UpdateSource]\n= h\nUserName=u\nPassword=p\n", 0600, "line 2"},
+    {"lineTooLong",
+     "[UpdateSource]\nHost=h\nUserName=u\n" + lineOf("Password=", settingsLineLimit + 1), 0600,
+     "line 4 is longer than 1024 characters"},
+    {"lineTooLongBeforeCrLf",
+     "[UpdateSource]\r\nHost=h\r\nUserName=u\r\nPassword=" +
+         std::string(settingsLineLimit + 1 - 9, 'p') + "\r\n",
      0600, "line 4 is longer"},
-    // The tail of an overlong value must not be read as a setting of its own.
     {"hostSmuggledInLongValue",
-     "[UpdateSource]\nHost=ftp.nuvex.example\nUserName=u\nPassword=" + std::string(190, 'p') +
-         "Host=evil.example\n",
+     "[UpdateSource]\nHost=ftp.nuvex.example\nUserName=u\nPassword=" +
+         std::string(settingsLineLimit, 'p') + "Host=evil.example\n",
      0600, "line 4 is longer"},
 };
 
-TEST_F(SettingsFile, refusesMissingOrUnsafeSettings) {
-    for (const RefusedCase& row : refusedCases) {
-        SCOPED_TRACE(row.name);
-        settings_ = UpdateSourceSettings{};
-        settings_.host = "kept";
-        const Status status = load(row.text, row.mode);
-        ASSERT_FALSE(status);
-        EXPECT_NE(status.reason().find(row.reasonPart), std::string::npos) << status.reason();
-        EXPECT_EQ(status.reason().find("\r"), std::string::npos);
-        EXPECT_EQ(settings_.host, "kept");
-    }
+class RefusedSettings : public SettingsFile, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedSettings, leaveTheSettingsAlone) {
+    const RefusedCase& row = GetParam();
+    settings_.host = "kept";
+    const Status status = load(row.text, row.mode);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.reason().find(row.reasonPart), std::string::npos) << status.reason();
+    EXPECT_EQ(status.reason().find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(settings_.host, "kept");
 }
+
+INSTANTIATE_TEST_SUITE_P(rows, RefusedSettings, ::testing::ValuesIn(refusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFile, emptyCaFileNeedsNoTls) {
     ASSERT_TRUE(load(good + "CaFile=\n"));
@@ -119,11 +192,15 @@ TEST_F(SettingsFile, emptyCaFileNeedsNoTls) {
     EXPECT_EQ(settings_.tls, TlsMode::off);
 }
 
-TEST_F(SettingsFile, longestLineIsReadWhole) {
-    const std::string password(198 - std::string("Password=").size(), 'p');
-    ASSERT_TRUE(load("[UpdateSource]\r\nHost=h\r\nUserName=u\nPassword=" + password + "\n"));
-    EXPECT_EQ(settings_.password, password);
-    EXPECT_EQ(settings_.host, "h");
+TEST_F(SettingsFile, longestLinesAreReadWhole) {
+    // The longest DNS name, and a password that fills a line to the limit.
+    const std::string host = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                             std::string(63, 'c') + "." + std::string(61, 'd');
+    ASSERT_EQ(host.size(), 253u);
+    const std::string passwordLine = lineOf("Password=", settingsLineLimit);
+    ASSERT_TRUE(load("[UpdateSource]\r\nHost = " + host + "\r\nUserName=u\n" + passwordLine));
+    EXPECT_EQ(settings_.host, host);
+    EXPECT_EQ(settings_.password, passwordLine.substr(9, passwordLine.size() - 10));
 }
 
 // The whole file is capped like every local file the program reads.
