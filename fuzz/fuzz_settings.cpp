@@ -48,6 +48,8 @@ Status parseChecked(std::string_view text, UpdateSourceSettings& settings) {
               "password is usable");
         check(settings.port >= 1 && settings.port <= 65535, "port in range");
         check(settings.tls == TlsMode::off || settings.tls == TlsMode::required, "known TLS mode");
+        check(settings.caFile.empty() || settings.tls == TlsMode::required,
+              "a CA file only with TLS");
     } else {
         check(same(settings, sentinel()), "refused settings left unchanged");
         checkReason(status);

@@ -1,55 +1,110 @@
 #include "transfer/UpdateSourceSettings.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <ini.h>
-#include <memory>
 #include <optional>
-#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "transfer/HostName.h"
+#include "version/RegularFile.h"
 
 namespace {
 
-// Debian's inih reads lines of up to 200 bytes, its line feed included.
-constexpr std::size_t maximumLineLength = 198;
+// What C's isspace() counts as blank, bar the line feed that ends a line.
+constexpr std::string_view blanks = " \t\v\f\r";
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool same(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A ';' after a blank starts a comment; one anywhere else is part of the text,
+// so a password may hold it.
+std::string_view withoutComment(std::string_view line) {
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (line[i] == ';' && blanks.find(line[i - 1]) != std::string_view::npos)
+            return line.substr(0, i);
+    }
+    return line;
+}
 
 struct Collected {
     std::optional<std::string> host, userName, password, port, tls, caFile;
+
+    std::optional<std::string>* slot(std::string_view name) {
+        if (same(name, "Host"))
+            return &host;
+        if (same(name, "UserName"))
+            return &userName;
+        if (same(name, "Password"))
+            return &password;
+        if (same(name, "Port"))
+            return &port;
+        if (same(name, "Tls"))
+            return &tls;
+        if (same(name, "CaFile"))
+            return &caFile;
+        return nullptr;
+    }
 };
 
-bool same(const char* a, const char* b) {
-    return strcasecmp(a, b) == 0;
-}
+// Reads the file's lines: [section] headers, name = value (or name: value)
+// settings, comment and blank lines. A line is read whole, never in pieces,
+// so no part of a value can pass for a setting of its own.
+Status collectLines(std::string_view text, const std::string& name, Collected& collected) {
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(byteOrderMark))
+        text.remove_prefix(byteOrderMark.size());
+    bool inUpdateSource = false;
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.size() > settingsLineLimit)
+            return Status::failed(name + ": line " + std::to_string(lineNumber) +
+                                  " is longer than " + std::to_string(settingsLineLimit) +
+                                  " characters");
 
-int collect(void* user, const char* section, const char* name, const char* value) {
-    auto& collected = *static_cast<Collected*>(user);
-    if (!same(section, "UpdateSource"))
-        return 1;
-    std::optional<std::string>* slot = nullptr;
-    if (same(name, "Host"))
-        slot = &collected.host;
-    else if (same(name, "UserName"))
-        slot = &collected.userName;
-    else if (same(name, "Password"))
-        slot = &collected.password;
-    else if (same(name, "Port"))
-        slot = &collected.port;
-    else if (same(name, "Tls"))
-        slot = &collected.tls;
-    else if (same(name, "CaFile"))
-        slot = &collected.caFile;
-    if (slot)
-        *slot = value;
-    return 1;
+        line = trimmed(line);
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        line = withoutComment(line);
+        auto unreadable = [&] {
+            return Status::failed(name + ": cannot read line " + std::to_string(lineNumber) +
+                                  ": expected [section] or name = value");
+        };
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            if (close == std::string_view::npos)
+                return unreadable();
+            inUpdateSource = same(trimmed(line.substr(1, close - 1)), "UpdateSource");
+            continue;
+        }
+        const std::size_t separator = line.find_first_of("=:");
+        if (separator == std::string_view::npos)
+            return unreadable();
+        const std::string_view key = trimmed(line.substr(0, separator));
+        if (key.empty())
+            return unreadable();
+        if (!inUpdateSource)
+            continue;
+        if (std::optional<std::string>* slot = collected.slot(key))
+            *slot = std::string(trimmed(line.substr(separator + 1)));
+    }
+    return Status::ok();
 }
 
 } // namespace
@@ -57,17 +112,16 @@ int collect(void* user, const char* section, const char* name, const char* value
 Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
                                 UpdateSourceSettings& settings) {
     const std::string name = fileName.string();
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "r"));
-    if (!file)
-        return Status::failed("cannot open " + name + ": " + std::strerror(errno));
+    RegularFile file;
+    if (Status status = file.open(fileName); !status)
+        return status;
 
-    // Checked on the open file, so the file read is the file checked.
-    struct stat status {};
-    if (fstat(fileno(file.get()), &status) != 0)
-        return Status::failed("cannot check " + name + ": " + std::strerror(errno));
-    if (!S_ISREG(status.st_mode))
-        return Status::failed(name + " is not a regular file");
+    // Like ssh with its own files: a password file that someone else owns
+    // could have been written by them.
+    const struct stat& status = file.status();
+    if (status.st_uid != ::geteuid() && status.st_uid != 0)
+        return Status::failed(name + " belongs to another user (uid " +
+                              std::to_string(status.st_uid) + "); it must be yours or root's");
     if (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))
         return Status::failed(name +
                               " holds a password but other users may read or change it;"
@@ -75,36 +129,19 @@ Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
                               name);
 
     std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-        text.append(buffer, n);
-    if (std::ferror(file.get()))
-        return Status::failed("cannot read " + name + ": " + std::strerror(errno));
+    if (Status read = file.readAll(settingsSizeLimit, text); !read)
+        return read;
     return parseUpdateSourceSettings(text, name, settings);
 }
 
 Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
                                  UpdateSourceSettings& settings) {
-    // The parser works on C strings and would silently cut a value at a NUL.
+    // Values end up in C strings, where a NUL would silently cut them.
     if (text.find('\0') != std::string_view::npos)
         return Status::failed(name + " holds a NUL byte");
-    // The parser reads a longer line in pieces, and a piece of a long value
-    // would count as a line of its own: refuse such lines instead.
-    std::size_t lineNumber = 1;
-    for (std::size_t start = 0; start < text.size(); ++lineNumber) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        if (end - start > maximumLineLength)
-            return Status::failed(name + ": line " + std::to_string(lineNumber) +
-                                  " is longer than " + std::to_string(maximumLineLength) +
-                                  " characters");
-        start = end + 1;
-    }
-
     Collected collected;
-    const std::string terminated(text);
-    const int parsed = ini_parse_string(terminated.c_str(), collect, &collected);
-    if (parsed != 0)
-        return Status::failed(name + ": cannot read line " + std::to_string(parsed));
+    if (Status status = collectLines(text, name, collected); !status)
+        return status;
 
     auto missing = [&](const char* key) {
         return Status::failed(name + ": [UpdateSource] " + key + " is missing");
@@ -136,13 +173,19 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
         loaded.port = port;
     }
     if (collected.tls && !collected.tls->empty()) {
-        if (same(collected.tls->c_str(), "required"))
+        if (same(*collected.tls, "required"))
             loaded.tls = TlsMode::required;
-        else if (!same(collected.tls->c_str(), "off"))
+        else if (!same(*collected.tls, "off"))
             return Status::failed(name + ": Tls must be off or required");
     }
-    if (collected.caFile)
+    if (collected.caFile && !collected.caFile->empty()) {
+        // Certificates are only checked over TLS; without it the password
+        // would go out in clear text while the file seems to say otherwise.
+        if (loaded.tls == TlsMode::off)
+            return Status::failed(name + ": CaFile is set but Tls is off; set Tls = required or"
+                                         " remove CaFile");
         loaded.caFile = *collected.caFile;
+    }
 
     settings = std::move(loaded);
     return Status::ok();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,8 +20,17 @@ struct UpdateSourceSettings {
 
 inline constexpr const char* updateSourceSettingsFile = "nuvex-updater.ini";
 
-// Reads section [UpdateSource] of the settings file. A file that other users
-// may read or write is refused, since it holds the account's password.
+// Room for the longest DNS name (253) and long user names and passwords; a
+// longer line is refused rather than cut.
+inline constexpr std::size_t settingsLineLimit = 1024;
+
+// A settings file is a few lines; anything bigger is not one.
+inline constexpr std::size_t settingsSizeLimit = std::size_t{64} * 1024;
+
+// Reads section [UpdateSource] of the settings file. Since it holds the
+// account's password, only a regular file of at most settingsSizeLimit bytes,
+// owned by the user running the program (or root) and readable by no one else,
+// is accepted.
 Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
                                 UpdateSourceSettings& settings);
 

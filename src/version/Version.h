@@ -1,13 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
 #include "core/Status.h"
 #include "version/VersionText.h"
 
-// Reads the first field of a version file into `target`. On failure `target`
-// keeps its value and the file is closed again.
+// A version is a few bytes: the first field must end within this many bytes of
+// the start of its file (a line end, a comma, a closing quote or the end of the
+// file), so a huge or endless file is not read into memory.
+inline constexpr std::size_t versionFieldLimit = std::size_t{64} * 1024;
+
+// Reads the first field of a version file into `target`. Only a regular file
+// (or a link to one) is read; a FIFO, device or directory fails without
+// blocking. On failure `target` keeps its value and the file is closed again.
 Status readVersionFile(const std::filesystem::path& fileName, VersionText& target);
 
 // First field of a version file's bytes, or nothing when the bytes end before

@@ -1,10 +1,8 @@
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 #include "version/FirstFieldReader.h"
+#include "version/RegularFile.h"
 #include "version/Version.h"
 
 namespace {
@@ -16,14 +14,6 @@ bool isBlank(char c) {
 }
 bool endsLine(char c) {
     return c == '\r' || c == '\n';
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::string describe(const std::filesystem::path& fileName, const char* what, int error) {
-    return "cannot " + std::string(what) + " " + fileName.string() + ": " + std::strerror(error);
 }
 
 } // namespace
@@ -113,22 +103,29 @@ bool firstFieldOf(std::string_view bytes, VersionText& field) {
 }
 
 Status readVersionFile(const std::filesystem::path& fileName, VersionText& target) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
-    if (!file)
-        return Status::failed(describe(fileName, "open", errno));
+    RegularFile file;
+    if (Status status = file.open(fileName); !status)
+        return status;
 
     FirstFieldReader reader;
     std::array<char, std::size_t{16} * 1024> buffer;
+    std::size_t total = 0;
     bool complete = false;
     while (!complete) {
-        const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (count == 0) {
-            if (std::ferror(file.get()))
-                return Status::failed(describe(fileName, "read", errno));
+        // Up to one byte past the limit, to tell a field that ends with the
+        // file at the limit from one that runs on.
+        const std::size_t room = std::min(buffer.size(), versionFieldLimit + 1 - total);
+        std::size_t count = 0;
+        if (Status status = file.read(buffer.data(), room, count); !status)
+            return status;
+        if (count == 0)
             break;
-        }
-        complete = reader.feed(std::string_view(buffer.data(), count));
+        const std::size_t within = std::min(count, versionFieldLimit - total);
+        total += count;
+        complete = reader.feed(std::string_view(buffer.data(), within));
+        if (!complete && total > versionFieldLimit)
+            return Status::failed("the first field of " + fileName.string() +
+                                  " does not end within its first " + sizeText(versionFieldLimit));
     }
     if (!reader.finish())
         return Status::failed(fileName.string() + " holds no version");

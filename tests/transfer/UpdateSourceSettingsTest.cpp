@@ -1,20 +1,23 @@
 #include "transfer/UpdateSourceSettings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/TemporaryDirectory.h"
+#include "version/SpecialFiles.h"
 
 namespace {
 
 class SettingsFile : public ::testing::Test {
 protected:
+    std::filesystem::path file() const { return directory_.path() / updateSourceSettingsFile; }
+
     Status load(std::string_view text, mode_t mode = 0600) {
-        const std::filesystem::path file = directory_.path() / updateSourceSettingsFile;
-        writeFile(file, text);
-        ::chmod(file.c_str(), mode);
-        return loadUpdateSourceSettings(file, settings_);
+        writeFile(file(), text);
+        ::chmod(file().c_str(), mode);
+        return loadUpdateSourceSettings(file(), settings_);
     }
 
     TemporaryDirectory directory_;
@@ -44,6 +47,62 @@ TEST_F(SettingsFile, readsTheOptionalKeys) {
     EXPECT_EQ(settings_.caFile, "certs/ca.pem");
 }
 
+// How lines of the file are read: each row's text, and the user name and
+// password it must give.
+struct DialectCase {
+    const char* name;
+    std::string text;
+    std::string userName;
+    std::string password;
+};
+
+const std::string section = "[UpdateSource]\nHost=h\n";
+
+const DialectCase dialectCases[] = {
+    {"equalsSign", section + "UserName=u\nPassword=p\n", "u", "p"},
+    {"colon", section + "UserName: u\nPassword : p\n", "u", "p"},
+    {"firstSeparatorCounts", section + "UserName: a=b\nPassword = c:d\n", "a=b", "c:d"},
+    {"blanksAroundStripped", section + "  UserName \t=  u v \t\nPassword=p\n", "u v", "p"},
+    {"crLfLineEnds", "[UpdateSource]\r\nHost=h\r\nUserName=u\r\nPassword=p\r\n", "u", "p"},
+    {"byteOrderMark", "\xEF\xBB\xBF" + section + "UserName=u\nPassword=p\n", "u", "p"},
+    {"noFinalLineEnd", section + "UserName=u\nPassword=p", "u", "p"},
+    {"commentLines", section + "; one\n# two\n  ; three\nUserName=u\nPassword=p\n", "u", "p"},
+    {"blankLines", "\n\n" + section + "\n \t\nUserName=u\n\nPassword=p\n", "u", "p"},
+    {"commentAfterBlank", section + "UserName=u ; who\nPassword=p\t;what\n", "u", "p"},
+    {"commentAfterSection", "[UpdateSource] ; where\nHost=h\nUserName=u\nPassword=p\n", "u", "p"},
+    {"semicolonWithoutBlankKept", section + "UserName=u;v\nPassword=;p\n", "u;v", ";p"},
+    {"hashInValueKept", section + "UserName=u #v\nPassword=#p\n", "u #v", "#p"},
+    {"quotesKept", section + "UserName=\"u\"\nPassword='p'\n", "\"u\"", "'p'"},
+    {"namesIgnoreCase", "[UPDATESOURCE]\nhost=h\nUSERNAME=u\npassWord=p\n", "u", "p"},
+    {"blanksInsideBrackets", "[ UpdateSource ]\nHost=h\nUserName=u\nPassword=p\n", "u", "p"},
+    {"lastValueWins", section + "UserName=a\nPassword=b\nUserName=u\nPassword=p\n", "u", "p"},
+    {"unknownKeysIgnored", section + "Colour=blue\nUserName=u\nPassword=p\n", "u", "p"},
+    {"otherSectionIgnored", section + "UserName=u\nPassword=p\n[Other]\nPassword=x\n", "u", "p"},
+    {"sectionResumed", section + "UserName=u\n[Other]\nUserName=x\n[UpdateSource]\nPassword=p\n",
+     "u", "p"},
+    // An indented line is a line like any other, not a continuation.
+    {"indentedLineIsItsOwnSetting", section + "UserName=u\n    Password=p\n", "u", "p"},
+};
+
+void PrintTo(const DialectCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SettingsDialect : public ::testing::TestWithParam<DialectCase> {};
+
+TEST_P(SettingsDialect, readsTheLine) {
+    const DialectCase& row = GetParam();
+    UpdateSourceSettings settings;
+    const Status status = parseUpdateSourceSettings(row.text, "settings", settings);
+    ASSERT_TRUE(status) << status.reason();
+    EXPECT_EQ(settings.host, "h");
+    EXPECT_EQ(settings.userName, row.userName);
+    EXPECT_EQ(settings.password, row.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, SettingsDialect, ::testing::ValuesIn(dialectCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct RefusedCase {
     const char* name;
     std::string text;
@@ -51,7 +110,15 @@ struct RefusedCase {
     const char* reasonPart;
 };
 
+void PrintTo(const RefusedCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 const std::string good = "[UpdateSource]\nHost=ftp.example\nUserName=u\nPassword=p\n";
+
+std::string lineOf(std::string_view start, std::size_t size, char fill = 'p') {
+    return std::string(start) + std::string(size - start.size(), fill) + "\n";
+}
 
 const RefusedCase refusedCases[] = {
     {"noSection", "Host=ftp.example\nUserName=u\nPassword=p\n", 0600, "Host is missing"},
@@ -59,6 +126,8 @@ const RefusedCase refusedCases[] = {
     {"noUserName", "[UpdateSource]\nHost=h\nPassword=p\n", 0600, "UserName is missing"},
     {"noPassword", "[UpdateSource]\nHost=h\nUserName=u\n", 0600, "Password is missing"},
     {"emptyPassword", "[UpdateSource]\nHost=h\nUserName=u\nPassword=\n", 0600,
+     "Password is missing"},
+    {"passwordOnlyComment", "[UpdateSource]\nHost=h\nUserName=u\nPassword= ;p\n", 0600,
      "Password is missing"},
     {"groupReadable", good, 0640, "chmod 600"},
     {"othersReadable", good, 0604, "chmod 600"},
@@ -78,39 +147,154 @@ const RefusedCase refusedCases[] = {
     {"badPort", good + "Port=21x\n", 0600, "Port"},
     {"portOutOfRange", good + "Port=70000\n", 0600, "Port"},
     {"badTls", good + "Tls=maybe\n", 0600, "Tls"},
-    {"brokenLine", "[UpdateSource\nHost=h\n", 0600, "line 1"},
-    {"lineTooLong", "[UpdateSource]\nHost=h\nUserName=u\nPassword=" + std::string(300, 'p') + "\n",
+    // A certificate file only means something with TLS; without it the
+    // password would go out in clear text while the file says otherwise.
+    {"caFileWithoutTls", good + "CaFile=certs/ca.pem\n", 0600, "CaFile is set but Tls is off"},
+    {"caFileWithTlsOff", good + "Tls=off\nCaFile=certs/ca.pem\n", 0600,
+     "CaFile is set but Tls is off"},
+    {"brokenSection", "[UpdateSource\nHost=h\n", 0600, "line 1"},
+    {"commentInsideBrackets", "[Update ;x]\nHost=h\n", 0600, "line 1"},
+    {"lineWithoutSeparator", "[UpdateSource]\nHost\nUserName=u\nPassword=p\n", 0600, "line 2"},
+    {"commentBeforeSeparator", "[UpdateSource]\nHost ;x=h\nUserName=u\nPassword=p\n", 0600,
+     "line 2"},
+    {"noName", "[UpdateSource]\n= h\nUserName=u\nPassword=p\n", 0600, "line 2"},
+    {"lineTooLong",
+     "[UpdateSource]\nHost=h\nUserName=u\n" + lineOf("Password=", settingsLineLimit + 1), 0600,
+     "line 4 is longer than 1024 characters"},
+    {"lineTooLongBeforeCrLf",
+     "[UpdateSource]\r\nHost=h\r\nUserName=u\r\nPassword=" +
+         std::string(settingsLineLimit + 1 - 9, 'p') + "\r\n",
      0600, "line 4 is longer"},
-    // The tail of an overlong value must not be read as a setting of its own.
     {"hostSmuggledInLongValue",
-     "[UpdateSource]\nHost=ftp.nuvex.example\nUserName=u\nPassword=" + std::string(190, 'p') +
-         "Host=evil.example\n",
+     "[UpdateSource]\nHost=ftp.nuvex.example\nUserName=u\nPassword=" +
+         std::string(settingsLineLimit, 'p') + "Host=evil.example\n",
      0600, "line 4 is longer"},
 };
 
-TEST_F(SettingsFile, refusesMissingOrUnsafeSettings) {
-    for (const RefusedCase& row : refusedCases) {
-        SCOPED_TRACE(row.name);
-        settings_ = UpdateSourceSettings{};
-        settings_.host = "kept";
-        const Status status = load(row.text, row.mode);
+class RefusedSettings : public SettingsFile, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedSettings, leaveTheSettingsAlone) {
+    const RefusedCase& row = GetParam();
+    settings_.host = "kept";
+    const Status status = load(row.text, row.mode);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.reason().find(row.reasonPart), std::string::npos) << status.reason();
+    EXPECT_EQ(status.reason().find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(settings_.host, "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, RefusedSettings, ::testing::ValuesIn(refusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, emptyCaFileNeedsNoTls) {
+    ASSERT_TRUE(load(good + "CaFile=\n"));
+    EXPECT_EQ(settings_.caFile, "");
+    EXPECT_EQ(settings_.tls, TlsMode::off);
+}
+
+TEST_F(SettingsFile, longestLinesAreReadWhole) {
+    // The longest DNS name, and a password that fills a line to the limit.
+    const std::string host = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                             std::string(63, 'c') + "." + std::string(61, 'd');
+    ASSERT_EQ(host.size(), 253u);
+    const std::string passwordLine = lineOf("Password=", settingsLineLimit);
+    ASSERT_TRUE(load("[UpdateSource]\r\nHost = " + host + "\r\nUserName=u\n" + passwordLine));
+    EXPECT_EQ(settings_.host, host);
+    EXPECT_EQ(settings_.password, passwordLine.substr(9, passwordLine.size() - 10));
+}
+
+// The whole file is capped like every local file the program reads.
+struct SizeCase {
+    const char* name;
+    std::size_t size;
+    bool accepted;
+};
+
+void PrintTo(const SizeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SettingsSize : public SettingsFile, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SettingsSize, capsTheFile) {
+    const SizeCase& row = GetParam();
+    // The settings, then comment lines up to the size.
+    std::string text = good;
+    while (text.size() < row.size) {
+        const std::size_t line = std::min<std::size_t>(row.size - text.size(), 100);
+        text += line == 1 ? std::string("\n") : lineOf(";", line - 1, 'c');
+    }
+    ASSERT_EQ(text.size(), row.size);
+    const Status status = load(text);
+    EXPECT_EQ(status.isOk(), row.accepted) << status.reason();
+    if (!row.accepted) {
+        EXPECT_NE(status.reason().find("larger than 64 KiB"), std::string::npos) << status.reason();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, SettingsSize,
+                         ::testing::Values(SizeCase{"atLimit", settingsSizeLimit, true},
+                                           SizeCase{"pastLimit", settingsSizeLimit + 1, false},
+                                           SizeCase{"farPastLimit", 16 * settingsSizeLimit, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SpecialCase {
+    SpecialFile kind;
+    bool accepted;
+};
+
+void PrintTo(const SpecialCase& row, std::ostream* out) {
+    *out << nameOf(row.kind);
+}
+
+class SpecialSettingsFile : public SettingsFile,
+                            public ::testing::WithParamInterface<SpecialCase> {};
+
+TEST_P(SpecialSettingsFile, failsAtOnceUnlessRegular) {
+    const SpecialCase& row = GetParam();
+    ASSERT_TRUE(makeSpecialFile(row.kind, file(), good, 0600));
+    const std::size_t descriptors = openDescriptorCount();
+    settings_.host = "kept";
+    bool returned = false;
+    const Status status = readWithoutHanging(
+        file(), [&] { return loadUpdateSourceSettings(file(), settings_); }, returned);
+    EXPECT_TRUE(returned) << "the read blocked";
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+    if (row.accepted) {
+        ASSERT_TRUE(status) << status.reason();
+        EXPECT_EQ(settings_.host, "ftp.example");
+    } else {
         ASSERT_FALSE(status);
-        EXPECT_NE(status.reason().find(row.reasonPart), std::string::npos) << status.reason();
-        EXPECT_EQ(status.reason().find("\r"), std::string::npos);
+        EXPECT_NE(status.reason().find("not a regular file"), std::string::npos) << status.reason();
         EXPECT_EQ(settings_.host, "kept");
     }
 }
 
-TEST_F(SettingsFile, longestLineIsReadWhole) {
-    const std::string password(198 - std::string("Password=").size(), 'p');
-    ASSERT_TRUE(load("[UpdateSource]\r\nHost=h\r\nUserName=u\nPassword=" + password + "\n"));
-    EXPECT_EQ(settings_.password, password);
-    EXPECT_EQ(settings_.host, "h");
+INSTANTIATE_TEST_SUITE_P(kinds, SpecialSettingsFile,
+                         ::testing::Values(SpecialCase{SpecialFile::fifo, false},
+                                           SpecialCase{SpecialFile::deviceLink, false},
+                                           SpecialCase{SpecialFile::directory, false},
+                                           SpecialCase{SpecialFile::regularLink, true}),
+                         [](const auto& info) { return std::string(nameOf(info.param.kind)); });
+
+TEST_F(SettingsFile, fileOfAnotherUserIsRefused) {
+    // Only root can give a file away; 65534 is nobody on Debian.
+    constexpr uid_t otherUser = 65534;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file owned by another user";
+    writeFile(file(), good);
+    ::chmod(file().c_str(), 0600);
+    ASSERT_EQ(::chown(file().c_str(), otherUser, static_cast<gid_t>(-1)), 0);
+    settings_.host = "kept";
+    const Status status = loadUpdateSourceSettings(file(), settings_);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.reason().find("belongs to another user"), std::string::npos)
+        << status.reason();
+    EXPECT_EQ(settings_.host, "kept");
 }
 
 TEST_F(SettingsFile, missingFileNamesTheFile) {
-    const Status status =
-        loadUpdateSourceSettings(directory_.path() / updateSourceSettingsFile, settings_);
+    const Status status = loadUpdateSourceSettings(file(), settings_);
     ASSERT_FALSE(status);
     EXPECT_NE(status.reason().find(updateSourceSettingsFile), std::string::npos);
 }

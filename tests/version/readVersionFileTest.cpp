@@ -2,6 +2,7 @@
 
 #include "support/TemporaryDirectory.h"
 #include "version/FirstFieldReader.h"
+#include "version/SpecialFiles.h"
 #include "version/Version.h"
 
 namespace {
@@ -94,13 +95,6 @@ TEST_F(VersionFileFixture, missingFileFailsAndLeavesTargetAlone) {
     EXPECT_NE(status.reason().find("version.ver"), std::string::npos) << status.reason();
 }
 
-TEST_F(VersionFileFixture, directoryFails) {
-    std::filesystem::create_directory(file("version.ver"));
-    VersionText target = "0";
-    EXPECT_FALSE(readVersionFile(file("version.ver"), target));
-    EXPECT_EQ(target, "0");
-}
-
 TEST_F(VersionFileFixture, readsPastLargeLeadingBlanksAndStopsAtFirstField) {
     // The field starts after more blanks than one read buffer holds, and a huge
     // rest of file must not be needed.
@@ -112,5 +106,98 @@ TEST_F(VersionFileFixture, readsPastLargeLeadingBlanksAndStopsAtFirstField) {
     ASSERT_TRUE(readVersionFile(file("version.ver"), target));
     EXPECT_EQ(target, "6.8");
 }
+
+// What may stand where version.ver is expected: only a regular file is read,
+// anything else fails at once instead of blocking or being read for ever.
+struct SpecialCase {
+    SpecialFile kind;
+    const char* reasonPart; // empty when the read succeeds
+};
+
+void PrintTo(const SpecialCase& row, std::ostream* out) {
+    *out << nameOf(row.kind);
+}
+
+class SpecialVersionFile : public VersionFileFixture,
+                           public ::testing::WithParamInterface<SpecialCase> {};
+
+TEST_P(SpecialVersionFile, failsAtOnceUnlessRegular) {
+    const SpecialCase& row = GetParam();
+    const std::filesystem::path path = file("version.ver");
+    ASSERT_TRUE(makeSpecialFile(row.kind, path, "6.8\r\n", 0644));
+    const std::size_t descriptors = openDescriptorCount();
+
+    VersionText target = "0";
+    bool returned = false;
+    const Status status = readWithoutHanging(
+        path, [&] { return readVersionFile(path, target); }, returned);
+    EXPECT_TRUE(returned) << "the read blocked";
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+    if (*row.reasonPart == '\0') {
+        ASSERT_TRUE(status) << status.reason();
+        EXPECT_EQ(target, "6.8");
+        return;
+    }
+    ASSERT_FALSE(status);
+    EXPECT_EQ(target, "0");
+    EXPECT_NE(status.reason().find(row.reasonPart), std::string::npos) << status.reason();
+    EXPECT_NE(status.reason().find("version.ver"), std::string::npos) << status.reason();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    kinds, SpecialVersionFile,
+    ::testing::Values(SpecialCase{SpecialFile::fifo, "not a regular file"},
+                      SpecialCase{SpecialFile::deviceLink, "not a regular file"},
+                      SpecialCase{SpecialFile::directory, "not a regular file"},
+                      SpecialCase{SpecialFile::regularLink, ""}),
+    [](const auto& info) { return std::string(nameOf(info.param.kind)); });
+
+// Where the first field has to end, counted from the start of the file.
+struct LimitCase {
+    const char* name;
+    std::string bytes;
+    bool found;
+    std::size_t fieldSize;
+};
+
+const std::string past = ",rest of the file\r\n";
+
+const LimitCase limitCases[] = {
+    {"lineEndIsLastByteWithin", std::string(versionFieldLimit - 1, '7') + "\n" + past, true,
+     versionFieldLimit - 1},
+    {"commaIsLastByteWithin", std::string(versionFieldLimit - 1, '7') + past, true,
+     versionFieldLimit - 1},
+    {"endOfFileAtLimit", std::string(versionFieldLimit, '7'), true, versionFieldLimit},
+    {"closingQuoteIsLastByteWithin", "\"" + std::string(versionFieldLimit - 2, '7') + "\"" + past,
+     true, versionFieldLimit - 2},
+    {"lineEndJustPastLimit", std::string(versionFieldLimit, '7') + "\r\n", false, 0},
+    {"noLineEndPastLimit", std::string(versionFieldLimit + 1, '7'), false, 0},
+    {"noLineEndFarPastLimit", std::string(4 * versionFieldLimit, '7'), false, 0},
+    {"blanksPastLimit", std::string(versionFieldLimit, ' ') + "6.8\r\n", false, 0},
+};
+
+void PrintTo(const LimitCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class VersionFieldLimit : public VersionFileFixture,
+                          public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(VersionFieldLimit, boundsTheFirstField) {
+    const LimitCase& row = GetParam();
+    writeFile(file("version.ver"), row.bytes);
+    VersionText target = "0";
+    const Status status = readVersionFile(file("version.ver"), target);
+    ASSERT_EQ(status.isOk(), row.found) << status.reason();
+    if (row.found) {
+        EXPECT_EQ(target, std::string(row.fieldSize, '7'));
+    } else {
+        EXPECT_EQ(target, "0");
+        EXPECT_NE(status.reason().find("64 KiB"), std::string::npos) << status.reason();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, VersionFieldLimit, ::testing::ValuesIn(limitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,81 @@
+#include "version/RegularFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of an unknown kind";
+}
+
+} // namespace
+
+std::string sizeText(std::size_t bytes) {
+    if (bytes % 1024 == 0)
+        return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+Status RegularFile::open(const std::filesystem::path& fileName) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    name_ = fileName.string();
+    // Without O_NONBLOCK opening a FIFO waits for a writer; on a regular file
+    // the flag changes nothing.
+    fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0)
+        return Status::failed("cannot open " + name_ + ": " + std::strerror(errno));
+    if (::fstat(fd_, &status_) != 0)
+        return Status::failed("cannot check " + name_ + ": " + std::strerror(errno));
+    if (!S_ISREG(status_.st_mode))
+        return Status::failed(name_ + " is not a regular file (it is " + kindOf(status_.st_mode) +
+                              ")");
+    return Status::ok();
+}
+
+Status RegularFile::read(char* buffer, std::size_t size, std::size_t& count) {
+    ssize_t n;
+    do
+        n = ::read(fd_, buffer, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return Status::failed("cannot read " + name_ + ": " + std::strerror(errno));
+    count = static_cast<std::size_t>(n);
+    return Status::ok();
+}
+
+Status RegularFile::readAll(std::size_t limit, std::string& bytes) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        // One byte past the limit tells a file at the limit from a longer one.
+        const std::size_t room = limit + 1 - text.size();
+        std::size_t count = 0;
+        if (Status status = read(buffer, room < sizeof buffer ? room : sizeof buffer, count);
+            !status)
+            return status;
+        if (count == 0)
+            break;
+        text.append(buffer, count);
+        if (text.size() > limit)
+            return Status::failed(name_ + " is larger than " + sizeText(limit));
+    }
+    bytes = std::move(text);
+    return Status::ok();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+#include "core/Status.h"
+
+// A local file opened for reading only when it is a regular file, or a link to
+// one. Opening never blocks, so a FIFO or device in its place fails at once
+// instead of hanging the program or feeding it without end.
+// How a size limit reads in a reason: "64 KiB".
+std::string sizeText(std::size_t bytes);
+
+class RegularFile {
+public:
+    RegularFile() = default;
+    ~RegularFile();
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    Status open(const std::filesystem::path& fileName);
+
+    // What the open file is, checked on the descriptor, so the file read is
+    // the file checked.
+    const struct stat& status() const { return status_; }
+
+    // Reads up to `size` bytes into `buffer`; `count` is 0 at the end of file.
+    Status read(char* buffer, std::size_t size, std::size_t& count);
+
+    // Reads the whole file into `bytes`, or fails when it holds more than
+    // `limit` bytes.
+    Status readAll(std::size_t limit, std::string& bytes);
+
+private:
+    int fd_ = -1;
+    std::string name_;
+    struct stat status_ {};
+};
