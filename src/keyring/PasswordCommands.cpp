@@ -1,0 +1,100 @@
+#include "keyring/PasswordCommands.h"
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include "keyring/QtKeychainPasswordStore.h"
+#include "keyring/TerminalPassword.h"
+#include "transfer/HostName.h"
+#include "transfer/UpdateSourceSettings.h"
+
+namespace {
+
+std::string whereStored(const PasswordAccount& account) {
+    return passwordEntryName(account) + " in the desktop's secret store (service \"" +
+           passwordServiceName + "\")";
+}
+
+int refuse(std::ostream& err, std::string_view action, const PasswordStoreResult& result) {
+    err << "nuvex-updater: cannot " << action << " the password: " << result.reason();
+    if (result.kind() == PasswordStoreResult::Kind::noStore)
+        err << ". Without a secret store the password belongs in " << updateSourceSettingsFile
+            << " (Password = ..., readable by you alone: chmod 600)";
+    err << '\n';
+    return 1;
+}
+
+int refuse(std::ostream& err, std::string_view action, const Status& status) {
+    return refuse(err, action, PasswordStoreResult::failed(status.reason()));
+}
+
+// QCoreApplication wants its arguments to outlive it.
+int fakeArgc = 1;
+char programName[] = "nuvex-updater";
+char* fakeArgv[] = {programName, nullptr};
+
+template <typename Command> int onTerminal(std::chrono::milliseconds limit, Command command) {
+    std::unique_ptr<QCoreApplication> application;
+    if (QCoreApplication::instance() == nullptr)
+        application = std::make_unique<QCoreApplication>(fakeArgc, fakeArgv);
+    QtKeychainPasswordStore store(waitRunningEvents, limit);
+    return command(store);
+}
+
+} // namespace
+
+int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, int inputFd,
+                         std::ostream& out, std::ostream& err) {
+    // Asked first, so nobody types a password only to hear it has nowhere to go.
+    if (PasswordStoreResult available = store.checkAvailable(); !available)
+        return refuse(err, "store", available);
+
+    std::string password;
+    if (Status read =
+            readPassword(inputFd, "Password for " + passwordEntryName(account) + ": ", password);
+        !read)
+        return refuse(err, "store", read);
+    // The transfer refuses these later anyway; better now than at each check.
+    if (!isFreeOfControlBytes(password)) {
+        std::fill(password.begin(), password.end(), '\0');
+        return refuse(err, "store", Status::failed("the password holds control characters"));
+    }
+    const PasswordStoreResult stored = store.store(account, password);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!stored)
+        return refuse(err, "store", stored);
+    out << "Stored the password of " << whereStored(account) << ".\n" << std::flush;
+    return 0;
+}
+
+int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, std::ostream& out,
+                          std::ostream& err) {
+    const PasswordStoreResult forgotten = store.forget(account);
+    switch (forgotten.kind()) {
+    case PasswordStoreResult::Kind::ok:
+        out << "Removed the password of " << whereStored(account) << ".\n" << std::flush;
+        return 0;
+    case PasswordStoreResult::Kind::noEntry:
+        out << "Nothing to remove: no password of " << whereStored(account) << ".\n" << std::flush;
+        return 0;
+    case PasswordStoreResult::Kind::noStore:
+    case PasswordStoreResult::Kind::failed: break;
+    }
+    return refuse(err, "forget", forgotten);
+}
+
+int runStorePasswordCommand(const PasswordAccount& account, std::chrono::milliseconds limit) {
+    return onTerminal(limit, [&](PasswordStore& store) {
+        return storePasswordCommand(store, account, STDIN_FILENO, std::cout, std::cerr);
+    });
+}
+
+int runForgetPasswordCommand(const PasswordAccount& account, std::chrono::milliseconds limit) {
+    return onTerminal(limit, [&](PasswordStore& store) {
+        return forgetPasswordCommand(store, account, std::cout, std::cerr);
+    });
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+
+#include "transfer/PasswordStore.h"
+
+// --store-password: asks for the password on `inputFd` (without echo when it is
+// a terminal) and stores it for the account, saying where on `out` in one line.
+// 0 when stored, 1 otherwise, with the reason on `err`.
+int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, int inputFd,
+                         std::ostream& out, std::ostream& err);
+
+// --forget-password: removes the account's password from the store. 0 also
+// when none was stored, since the outcome is the same.
+int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, std::ostream& out,
+                          std::ostream& err);
+
+// The two commands on the process's terminal (standard input, output, error)
+// with the desktop's secret store. They need no display: when no Qt application
+// exists they make a QCoreApplication of their own for the while.
+int runStorePasswordCommand(const PasswordAccount& account,
+                            std::chrono::milliseconds limit = std::chrono::seconds(60));
+int runForgetPasswordCommand(const PasswordAccount& account,
+                             std::chrono::milliseconds limit = std::chrono::seconds(60));

@@ -1,0 +1,322 @@
+#include "keyring/QtKeychainPasswordStore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <optional>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QEventLoop>
+#include <QStringConverter>
+#include <QStringList>
+#include <QTimer>
+#include <qt6keychain/keychain.h>
+
+#include "transfer/HostName.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Bus names under which QtKeychain finds a store it can use.
+const char* const storeBusNames[] = {"org.freedesktop.secrets", "org.kde.kwalletd5",
+                                     "org.kde.kwalletd6"};
+
+std::string oneLine(QString text) {
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text.trimmed().toStdString();
+}
+
+std::string describe(milliseconds limit) {
+    if (limit.count() % 1000 == 0)
+        return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+milliseconds left(Clock::time_point deadline) {
+    return std::max(milliseconds(0),
+                    std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+}
+
+// The end of an asynchronous step, seen from the wait's slices: a slice runs
+// the event loop until the step is over or the slice has passed.
+class Completion {
+public:
+    void finish() {
+        done_ = true;
+        if (loop_ != nullptr)
+            loop_->quit();
+    }
+    bool done() const { return done_; }
+
+    bool runFor(milliseconds slice) {
+        if (done_)
+            return true;
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(slice);
+        loop_ = &loop;
+        loop.exec();
+        loop_ = nullptr;
+        return done_;
+    }
+
+private:
+    bool done_ = false;
+    QEventLoop* loop_ = nullptr;
+};
+
+// False when the deadline passed first.
+bool waitFor(const PasswordStore::Wait& wait, Completion& completion, Clock::time_point deadline) {
+    bool timedOut = false;
+    wait([&](milliseconds slice) {
+        if (completion.done())
+            return true;
+        const milliseconds remaining = left(deadline);
+        if (remaining.count() == 0) {
+            timedOut = true;
+            return true;
+        }
+        return completion.runFor(std::min(slice, remaining));
+    });
+    return !timedOut;
+}
+
+struct JobOutcome {
+    QKeychain::Error error = QKeychain::OtherError;
+    QString errorString;
+    QString text;
+};
+
+// Runs one QtKeychain job. It deletes itself once finished; on a time-out it is
+// left running, since QtKeychain cannot cancel it.
+std::optional<JobOutcome> runJob(const PasswordStore::Wait& wait, QKeychain::Job* job,
+                                 Clock::time_point deadline) {
+    Completion completion;
+    JobOutcome outcome;
+    QObject receiver; // ends the connection when this returns, also on a time-out
+    QObject::connect(job, &QKeychain::Job::finished, &receiver, [&](QKeychain::Job* finished) {
+        outcome.error = finished->error();
+        outcome.errorString = finished->errorString();
+        if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
+            outcome.text = reader->textData();
+        completion.finish();
+    });
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->start();
+    if (!waitFor(wait, completion, deadline))
+        return std::nullopt;
+    return outcome;
+}
+
+PasswordStoreResult resultOf(const JobOutcome& outcome, const std::string& entry) {
+    switch (outcome.error) {
+    case QKeychain::NoError: return PasswordStoreResult::ok();
+    case QKeychain::EntryNotFound:
+        return PasswordStoreResult::noEntry("no password of " + entry + " in the secret store");
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        return PasswordStoreResult::noStore("no secret store library to reach the desktop's "
+                                            "secret store (" +
+                                            oneLine(outcome.errorString) + ")");
+    case QKeychain::AccessDeniedByUser:
+        return PasswordStoreResult::failed("access to the secret store was refused");
+    case QKeychain::AccessDenied:
+        return PasswordStoreResult::failed("the secret store denied access to " + entry + ": " +
+                                           oneLine(outcome.errorString));
+    case QKeychain::CouldNotDeleteEntry:
+    case QKeychain::OtherError: break;
+    }
+    return PasswordStoreResult::failed("the secret store failed for " + entry + ": " +
+                                       oneLine(outcome.errorString));
+}
+
+PasswordStoreResult checkAccount(const PasswordAccount& account) {
+    if (account.userName.empty())
+        return PasswordStoreResult::failed("no user name to store a password for");
+    if (account.host.empty())
+        return PasswordStoreResult::failed("no host to store a password for");
+    // Only a bare host keeps entry names apart: "a@b" at "c" and "a" at "b@c"
+    // would both be "a@b@c".
+    if (!isBareHost(account.host))
+        return PasswordStoreResult::failed("the host is not a bare host name or address");
+    if (!isFreeOfControlBytes(account.userName))
+        return PasswordStoreResult::failed("the user name holds control characters");
+    if (account.port < 1 || account.port > 65535)
+        return PasswordStoreResult::failed("port " + std::to_string(account.port) +
+                                           " is out of range");
+    return PasswordStoreResult::ok();
+}
+
+QString serviceName() {
+    return QString::fromLatin1(passwordServiceName);
+}
+
+PasswordStoreResult timedOut(milliseconds limit) {
+    return PasswordStoreResult::failed("the secret store did not answer within " + describe(limit));
+}
+
+} // namespace
+
+std::string passwordEntryName(const PasswordAccount& account) {
+    std::string host = account.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.size() > 1 && host.back() == '.')
+        host.pop_back();
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return account.userName + "@" + host + ":" + std::to_string(account.port);
+}
+
+void waitRunningEvents(const PasswordStore::FinishedWithin& finishedWithin) {
+    while (!finishedWithin(milliseconds(200))) {
+    }
+}
+
+QtKeychainPasswordStore::QtKeychainPasswordStore(Wait wait, milliseconds limit)
+    : wait_(wait ? std::move(wait) : Wait(waitRunningEvents))
+    , limit_(limit) {}
+
+PasswordStoreResult QtKeychainPasswordStore::checkAvailable() {
+    return probe(deadline());
+}
+
+PasswordStoreResult QtKeychainPasswordStore::probe(Deadline deadline) {
+    if (QCoreApplication::instance() == nullptr)
+        return PasswordStoreResult::failed("the secret store is asked without a Qt application");
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty())
+        return PasswordStoreResult::noStore(
+            "no desktop session (DBUS_SESSION_BUS_ADDRESS is not set)");
+
+    // A private connection each time: it follows the environment and is gone
+    // again when this returns.
+    static std::atomic<int> probes{0};
+    const QString name = QStringLiteral("nuvex-keyring-probe-%1").arg(++probes);
+    struct Disconnect {
+        QString name;
+        ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
+    } disconnect{name};
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(address), name);
+    if (!bus.isConnected())
+        return PasswordStoreResult::noStore("the desktop session's bus does not answer (" +
+                                            oneLine(bus.lastError().message()) + ")");
+
+    const int timeout = static_cast<int>(std::max<long long>(1, left(deadline).count()));
+    auto ask = [&](const char* method) {
+        return bus.asyncCall(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                            QStringLiteral("/org/freedesktop/DBus"),
+                                                            QStringLiteral("org.freedesktop.DBus"),
+                                                            QString::fromLatin1(method)),
+                             timeout);
+    };
+    QDBusPendingReply<QStringList> running = ask("ListNames");
+    QDBusPendingReply<QStringList> startable = ask("ListActivatableNames");
+    Completion completion;
+    QDBusPendingCallWatcher runningWatcher(running);
+    QDBusPendingCallWatcher startableWatcher(startable);
+    auto answered = [&] {
+        if (running.isFinished() && startable.isFinished())
+            completion.finish();
+    };
+    QObject::connect(&runningWatcher, &QDBusPendingCallWatcher::finished, answered);
+    QObject::connect(&startableWatcher, &QDBusPendingCallWatcher::finished, answered);
+    answered();
+    if (!waitFor(wait_, completion, deadline))
+        return PasswordStoreResult::failed("the desktop session's bus did not answer within " +
+                                           describe(limit_));
+    for (const auto* reply : {&running, &startable}) {
+        if (reply->isError())
+            return PasswordStoreResult::failed("the desktop session's bus failed (" +
+                                               oneLine(reply->error().message()) + ")");
+    }
+    const QStringList names = running.value() + startable.value();
+    for (const char* storeName : storeBusNames) {
+        if (names.contains(QString::fromLatin1(storeName)))
+            return PasswordStoreResult::ok();
+    }
+    return PasswordStoreResult::noStore(
+        "no secret store in the desktop session (nothing provides org.freedesktop.secrets)");
+}
+
+PasswordStoreResult QtKeychainPasswordStore::read(const PasswordAccount& account, Deadline deadline,
+                                                  std::string& password) {
+    auto* job = new QKeychain::ReadPasswordJob(serviceName());
+    job->setKey(QString::fromStdString(passwordEntryName(account)));
+    const std::optional<JobOutcome> outcome = runJob(wait_, job, deadline);
+    if (!outcome)
+        return timedOut(limit_);
+    PasswordStoreResult result = resultOf(*outcome, passwordEntryName(account));
+    if (result)
+        password = outcome->text.toStdString();
+    return result;
+}
+
+PasswordStoreResult QtKeychainPasswordStore::lookUp(const PasswordAccount& account,
+                                                    std::string& password) {
+    if (PasswordStoreResult valid = checkAccount(account); !valid)
+        return valid;
+    const Deadline until = deadline();
+    if (PasswordStoreResult available = probe(until); !available)
+        return available;
+    return read(account, until, password);
+}
+
+PasswordStoreResult QtKeychainPasswordStore::store(const PasswordAccount& account,
+                                                   std::string_view password) {
+    if (PasswordStoreResult valid = checkAccount(account); !valid)
+        return valid;
+    if (password.empty())
+        return PasswordStoreResult::failed("an empty password is not stored");
+    // Stored as text, so that the desktop's own tools show it as it is; bytes
+    // that are no UTF-8 would come back changed.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(QByteArrayView(password.data(), password.size()));
+    if (decoder.hasError())
+        return PasswordStoreResult::failed("the password is not valid UTF-8 text");
+
+    const Deadline until = deadline();
+    if (PasswordStoreResult available = probe(until); !available)
+        return available;
+    auto* job = new QKeychain::WritePasswordJob(serviceName());
+    job->setKey(QString::fromStdString(passwordEntryName(account)));
+    job->setTextData(text);
+    const std::optional<JobOutcome> outcome = runJob(wait_, job, until);
+    if (!outcome)
+        return timedOut(limit_);
+    return resultOf(*outcome, passwordEntryName(account));
+}
+
+PasswordStoreResult QtKeychainPasswordStore::forget(const PasswordAccount& account) {
+    if (PasswordStoreResult valid = checkAccount(account); !valid)
+        return valid;
+    const Deadline until = deadline();
+    if (PasswordStoreResult available = probe(until); !available)
+        return available;
+    // QtKeychain reports a deletion of nothing as success; reading first tells
+    // "forgotten" from "was never there".
+    std::string stored;
+    if (PasswordStoreResult found = read(account, until, stored); !found)
+        return found;
+    std::fill(stored.begin(), stored.end(), '\0');
+    auto* job = new QKeychain::DeletePasswordJob(serviceName());
+    job->setKey(QString::fromStdString(passwordEntryName(account)));
+    const std::optional<JobOutcome> outcome = runJob(wait_, job, until);
+    if (!outcome)
+        return timedOut(limit_);
+    return resultOf(*outcome, passwordEntryName(account));
+}

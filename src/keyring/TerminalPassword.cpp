@@ -1,0 +1,122 @@
+#include "keyring/TerminalPassword.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// What a signal handler needs to give the terminal its echo back.
+volatile sig_atomic_t echoOffFd = -1;
+termios savedTerminal{};
+
+void restoreAndRaise(int signal) {
+    if (echoOffFd >= 0)
+        ::tcsetattr(echoOffFd, TCSANOW, &savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Echo off for its lifetime, also when the user breaks off with Ctrl-C.
+class EchoOff {
+public:
+    explicit EchoOff(int fd)
+        : fd_(fd) {
+        if (::tcgetattr(fd, &savedTerminal) != 0)
+            return;
+        termios quiet = savedTerminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+        quiet.c_lflag |= ECHONL; // Enter still moves to the next line
+        struct sigaction action {};
+        action.sa_handler = restoreAndRaise;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(signals); ++i)
+            ::sigaction(signals[i], &action, &previous_[i]);
+        echoOffFd = fd;
+        // Flushing drops what was typed before the prompt, already echoed.
+        active_ = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (echoOffFd < 0)
+            return;
+        if (active_)
+            ::tcsetattr(fd_, TCSANOW, &savedTerminal);
+        echoOffFd = -1;
+        for (std::size_t i = 0; i < std::size(signals); ++i)
+            ::sigaction(signals[i], &previous_[i], nullptr);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    static constexpr int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    int fd_;
+    bool active_ = false;
+    struct sigaction previous_[std::size(signals)]{};
+};
+
+// Byte by byte, so that nothing after the line is taken from a shared input.
+Status readLine(int fd, std::string& line) {
+    line.clear();
+    for (;;) {
+        char c;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Status::failed(std::string("cannot read the password: ") + std::strerror(errno));
+        if (n == 0) {
+            if (line.empty())
+                return Status::failed("no password given (the input ended)");
+            break;
+        }
+        if (c == '\n')
+            break;
+        if (line.size() == maximumPasswordLength)
+            return Status::failed("the password is longer than " +
+                                  std::to_string(maximumPasswordLength) + " bytes");
+        line.push_back(c);
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    if (line.empty())
+        return Status::failed("no password given (an empty line)");
+    return Status::ok();
+}
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+Status readPassword(int fd, std::string_view prompt, std::string& password) {
+    std::string line;
+    Status status = Status::ok();
+    if (::isatty(fd)) {
+        EchoOff echoOff(fd);
+        if (!echoOff.active())
+            return Status::failed(std::string("cannot turn off the terminal's echo: ") +
+                                  std::strerror(errno));
+        writeAll(fd, prompt);
+        status = readLine(fd, line);
+    } else {
+        status = readLine(fd, line);
+    }
+    if (status)
+        password.swap(line);
+    std::fill(line.begin(), line.end(), '\0');
+    return status;
+}

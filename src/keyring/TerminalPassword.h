@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/Status.h"
+
+// Longest password accepted from the terminal or a pipe.
+inline constexpr std::size_t maximumPasswordLength = 1024;
+
+// Reads one password from `fd`. A terminal gets `prompt` and does not echo what
+// is typed; anything else gives its first line. CR and LF at the end are dropped;
+// an empty password is refused.
+Status readPassword(int fd, std::string_view prompt, std::string& password);

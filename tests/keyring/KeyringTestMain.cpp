@@ -1,0 +1,34 @@
+#include <csignal>
+#include <cstdlib>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include "keyring/SecretService.h"
+
+namespace {
+
+class SecretServiceEnvironment final : public ::testing::Environment {
+public:
+    void TearDown() override { stopSharedSecretService(); }
+};
+
+} // namespace
+
+// The store answers through Qt's event loop, so the tests run inside a
+// QCoreApplication, as the terminal commands do: no display, no platform plugin.
+int main(int argc, char** argv) {
+    // Whatever desktop runs the tests, QtKeychain must pick the secret service
+    // the tests start, and nothing of the person's own session.
+    for (const char* name :
+         {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_SESSION_VERSION", "KDE_FULL_SESSION",
+          "GNOME_DESKTOP_SESSION_ID", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+        ::unsetenv(name);
+    // A child that closes its input early must not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new SecretServiceEnvironment);
+    QCoreApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,170 @@
+#include "keyring/SecretService.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QMap>
+#include <QString>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const keyringTestPassword = "keyring-unlock-for-tests";
+
+std::unique_ptr<SecretService>& shared() {
+    static std::unique_ptr<SecretService> service;
+    return service;
+}
+
+std::string parentPath() {
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : "/usr/bin:/bin";
+}
+
+// A connection of its own for each question, closed again at once.
+template <typename Ask> auto onBus(const std::string& address, Ask ask) {
+    static int connections = 0;
+    const QString name = QStringLiteral("keyring-test-%1").arg(++connections);
+    struct Disconnect {
+        QString name;
+        ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
+    } disconnect{name};
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address), name);
+    if (!bus.isConnected())
+        throw std::runtime_error("cannot reach the test bus at " + address);
+    return ask(bus);
+}
+
+} // namespace
+
+Environment sessionEnvironment(const std::filesystem::path& root, const std::string& busAddress) {
+    Environment environment{
+        "PATH=" + parentPath(),
+        "HOME=" + (root / "home").string(),
+        "XDG_DATA_HOME=" + (root / "data").string(),
+        "XDG_CONFIG_HOME=" + (root / "config").string(),
+        "XDG_CACHE_HOME=" + (root / "cache").string(),
+        "XDG_RUNTIME_DIR=" + (root / "run").string(),
+        "TMPDIR=" + (root / "tmp").string(),
+        "LC_ALL=C.UTF-8",
+    };
+    for (const char* folder : {"home", "data", "config", "cache", "run", "tmp"})
+        makePrivateFolder(root / folder);
+    if (!busAddress.empty())
+        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+    return environment;
+}
+
+void makePrivateFolder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+}
+
+SessionBus::SessionBus(const std::filesystem::path& directory) {
+    makePrivateFolder(directory);
+    // No <servicedir>: nothing is started on demand, not even the desktop's
+    // own keyring daemon that the system's service files name.
+    const std::filesystem::path config = directory / "session.conf";
+    writeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                      "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
+                      "busconfig.dtd\">\n"
+                      "<busconfig>\n"
+                      "  <type>session</type>\n"
+                      "  <listen>unix:path=" +
+                          (directory / "socket").string() +
+                          "</listen>\n"
+                          "  <auth>EXTERNAL</auth>\n"
+                          "  <policy context=\"default\">\n"
+                          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                          "    <allow eavesdrop=\"true\"/>\n"
+                          "    <allow own=\"*\"/>\n"
+                          "  </policy>\n"
+                          "</busconfig>\n");
+    daemon_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
+                                 "--config-file=" + config.string(), "--print-address=1"},
+        Environment{"PATH=" + parentPath(), "LC_ALL=C.UTF-8"}, "");
+    address_ = daemon_->readLine(std::chrono::seconds(30));
+    if (address_.rfind("unix:", 0) != 0)
+        throw std::runtime_error("dbus-daemon printed no address: " + address_);
+}
+
+bool SessionBus::owns(const std::string& name) const {
+    return onBus(address_, [&](QDBusConnection& bus) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        call << QString::fromStdString(name);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+               reply.arguments().first().toBool();
+    });
+}
+
+SecretService::SecretService() {
+    bus_ = std::make_unique<SessionBus>(root() / "bus");
+    keyring_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock",
+                                 "--components=secrets"},
+        environment(), keyringTestPassword);
+    // It takes the name once its keyrings are loaded and unlocked.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!bus_->owns("org.freedesktop.secrets")) {
+        if (keyring_->hasExited())
+            throw std::runtime_error("gnome-keyring-daemon ended before serving the bus");
+        if (Clock::now() > deadline)
+            throw std::runtime_error("gnome-keyring-daemon did not serve the bus in time");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+SecretService::~SecretService() {
+    keyring_.reset();
+    bus_.reset();
+}
+
+int SecretService::countItems(const std::string& service, const std::string& key) const {
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    return onBus(busAddress(), [&](QDBusConnection& bus) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+        QMap<QString, QString> attributes;
+        attributes.insert(QStringLiteral("server"), QString::fromStdString(service));
+        attributes.insert(QStringLiteral("user"), QString::fromStdString(key));
+        call << QVariant::fromValue(attributes);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+            throw std::runtime_error("SearchItems failed: " + reply.errorMessage().toStdString());
+        int count = 0;
+        for (const QVariant& paths : reply.arguments())
+            count += static_cast<int>(
+                qdbus_cast<QList<QDBusObjectPath>>(paths.value<QDBusArgument>()).size());
+        return count;
+    });
+}
+
+SecretService& sharedSecretService() {
+    std::unique_ptr<SecretService>& service = shared();
+    if (!service) {
+        service = std::make_unique<SecretService>();
+        for (const std::string& entry : service->environment()) {
+            const std::size_t equals = entry.find('=');
+            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
+    }
+    return *service;
+}
+
+void stopSharedSecretService() {
+    shared().reset();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "keyring/ChildProcess.h"
+#include "support/TemporaryDirectory.h"
+
+// The environment of a desktop session whose home, XDG folders and temporary
+// folder all lie under `root`: no display, and a session bus only when
+// `busAddress` is given.
+Environment sessionEnvironment(const std::filesystem::path& root, const std::string& busAddress);
+
+// A D-Bus session bus of its own, on a socket in `directory`, that starts no
+// services on demand: only what a test starts is on it.
+class SessionBus {
+public:
+    explicit SessionBus(const std::filesystem::path& directory);
+
+    const std::string& address() const { return address_; }
+    bool owns(const std::string& name) const; // whether someone holds the bus name
+
+private:
+    std::unique_ptr<BackgroundProcess> daemon_;
+    std::string address_;
+};
+
+// gnome-keyring-daemon serving the secret service on a bus of its own, its
+// keyrings in a fresh home, the login keyring made and unlocked with a test
+// password. Both daemons stop when it is destroyed.
+class SecretService {
+public:
+    SecretService();
+    ~SecretService();
+
+    const std::filesystem::path& root() const { return directory_.path(); }
+    const std::string& busAddress() const { return bus_->address(); }
+    Environment environment() const { return sessionEnvironment(root(), busAddress()); }
+    // Where the keyring keeps its files, the one place the password may be.
+    std::filesystem::path keyringFolder() const { return root() / "data" / "keyrings"; }
+    // Items whose attributes hold this service and key, asked over the bus
+    // like any other client of the secret service would.
+    int countItems(const std::string& service, const std::string& key) const;
+
+private:
+    TemporaryDirectory directory_;
+    std::unique_ptr<SessionBus> bus_;
+    std::unique_ptr<BackgroundProcess> keyring_;
+};
+
+// One secret service for the whole test program, started at first use; this
+// process then lives in its session (its environment points there), since the
+// secret service library keeps its first bus connection for the process's life.
+SecretService& sharedSecretService();
+void stopSharedSecretService();
+
+// Makes a folder (and its parents) readable by the owner alone.
+void makePrivateFolder(const std::filesystem::path& folder);

@@ -1,0 +1,193 @@
+#include "keyring/TerminalPassword.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <ostream>
+#include <poll.h>
+#include <stdexcept>
+#include <stdlib.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Rows print as their names in test listings and failures.
+template <typename Row>
+requires requires(const Row& row) {
+    row.name;
+}
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+struct PipeRow {
+    const char* name;
+    std::string input;
+    bool accepted;
+    std::string passwordOrReason; // the password read, or a part of the reason
+    std::string leftInPipe;       // what a later reader of the same input still gets
+};
+
+class PasswordFromPipe : public ::testing::TestWithParam<PipeRow> {};
+
+std::string drain(int fd) {
+    std::string rest;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        rest.append(buffer, static_cast<std::size_t>(n));
+    return rest;
+}
+
+TEST_P(PasswordFromPipe, TakesTheFirstLineOnly) {
+    const PipeRow& row = GetParam();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], row.input.data(), row.input.size()),
+              static_cast<ssize_t>(row.input.size()));
+    ::close(fds[1]);
+
+    std::string password = "left alone";
+    const Status status = readPassword(fds[0], "Password: ", password);
+    const std::string rest = drain(fds[0]);
+    ::close(fds[0]);
+
+    if (row.accepted) {
+        ASSERT_TRUE(status) << status.reason();
+        EXPECT_EQ(password, row.passwordOrReason);
+    } else {
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.reason().find(row.passwordOrReason), std::string::npos) << status.reason();
+        EXPECT_EQ(password, "left alone");
+    }
+    EXPECT_EQ(rest, row.leftInPipe);
+}
+
+const std::string longest(maximumPasswordLength, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PasswordFromPipe,
+    ::testing::Values(PipeRow{"lineFeed", "s3cret\n", true, "s3cret", ""},
+                      PipeRow{"carriageReturnLineFeed", "s3cret\r\n", true, "s3cret", ""},
+                      PipeRow{"noLineEnd", "s3cret", true, "s3cret", ""},
+                      PipeRow{"spacesKept", "  pass word \n", true, "  pass word ", ""},
+                      PipeRow{"laterLinesStay", "first\nsecond\n", true, "first", "second\n"},
+                      PipeRow{"longestAccepted", longest + "\n", true, longest, ""},
+                      PipeRow{"tooLong", longest + "y\n", false, "longer than 1024", "\n"},
+                      PipeRow{"nothing", "", false, "input ended", ""},
+                      PipeRow{"emptyLine", "\nlater\n", false, "empty line", "later\n"},
+                      PipeRow{"onlyLineEnd", "\r\n", false, "empty line", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pseudo-terminal whose far end the test types into and reads from.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            throw std::runtime_error("cannot make a pseudo-terminal");
+        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+        if (slave_ < 0)
+            throw std::runtime_error("cannot open the pseudo-terminal");
+    }
+    ~PseudoTerminal() {
+        ::close(slave_);
+        ::close(master_);
+    }
+
+    int slave() const { return slave_; }
+    void type(const std::string& keys) {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Reads the screen until it shows `text`, or fails after a generous limit.
+    void waitFor(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (screen_.find(text) == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the terminal never showed \"" << text << "\", only \"" << screen_ << "\"";
+            readScreen(100);
+        }
+    }
+    const std::string& screen() {
+        readScreen(0);
+        return screen_;
+    }
+    bool echoes() const {
+        termios settings{};
+        ::tcgetattr(slave_, &settings);
+        return (settings.c_lflag & ECHO) != 0;
+    }
+
+private:
+    void readScreen(int timeoutMs) {
+        pollfd fd{master_, POLLIN, 0};
+        while (::poll(&fd, 1, timeoutMs) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            screen_.append(buffer, static_cast<std::size_t>(n));
+            timeoutMs = 0;
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string screen_;
+};
+
+struct TerminalRow {
+    const char* name;
+    std::string typedAhead; // a line typed before the prompt, while the terminal still echoes
+    std::string typed;      // typed at the prompt
+    bool accepted;
+    std::string password;
+};
+
+class PasswordFromTerminal : public ::testing::TestWithParam<TerminalRow> {};
+
+TEST_P(PasswordFromTerminal, IsNotEchoedAndEchoReturns) {
+    const TerminalRow& row = GetParam();
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.echoes());
+    if (!row.typedAhead.empty()) {
+        terminal.type(row.typedAhead + "\n");
+        // Echoed, since nobody turned echo off yet.
+        ASSERT_NO_FATAL_FAILURE(terminal.waitFor(row.typedAhead));
+    }
+
+    std::string password;
+    auto reading = std::async(std::launch::async, [&] {
+        return readPassword(terminal.slave(), "Password for nuvex@ftp.example.org:21: ", password);
+    });
+    ASSERT_NO_FATAL_FAILURE(terminal.waitFor("Password for nuvex@ftp.example.org:21: "));
+    EXPECT_FALSE(terminal.echoes());
+    terminal.type(row.typed);
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const Status status = reading.get();
+
+    if (row.accepted) {
+        ASSERT_TRUE(status) << status.reason();
+        EXPECT_EQ(password, row.password);
+    } else {
+        EXPECT_FALSE(status);
+    }
+    EXPECT_TRUE(terminal.echoes());
+    const std::string screen = terminal.screen();
+    const std::string shownAfterPrompt = screen.substr(screen.find("Password for"));
+    EXPECT_EQ(shownAfterPrompt, "Password for nuvex@ftp.example.org:21: \r\n")
+        << "only the prompt and the line end may show";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PasswordFromTerminal,
+                         ::testing::Values(TerminalRow{"typed", "", "typed-s3cret\n", true,
+                                                       "typed-s3cret"},
+                                           TerminalRow{"typedAheadDropped", "ahead-of-the-prompt",
+                                                       "at-the-prompt\n", true, "at-the-prompt"},
+                                           TerminalRow{"emptyLine", "", "\n", false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
