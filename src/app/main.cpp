@@ -6,7 +6,10 @@
 
 #include "cli/CommandLine.h"
 #include "cli/runTerminalCheck.h"
+#include "keyring/PasswordCommands.h"
+#include "keyring/TerminalPasswordStore.h"
 #include "transfer/CopyCleanup.h"
+#include "transfer/UpdateSourceSettings.h"
 #include "ui/frmNuvex.h"
 
 namespace {
@@ -22,16 +25,36 @@ int runWindow(int argc, char* argv[]) {
     return QApplication::exec();
 }
 
+// --store-password and --forget-password act on the account the settings
+// file of the bot folder names.
+int runPasswordCommand(ProgramMode mode) {
+    UpdateSourceSettings settings;
+    if (Status status =
+            loadUpdateSourceSettings(updateSourceSettingsFile, settings, PasswordInFile::optional);
+        !status) {
+        std::cerr << "nuvex-updater: " << status.reason() << '\n';
+        return 1;
+    }
+    const PasswordAccount account{settings.userName, settings.host, settings.port};
+    return mode == ProgramMode::storePassword ? runStorePasswordCommand(account)
+                                              : runForgetPasswordCommand(account);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine commandLine = parseCommandLine(arguments);
     removeCopiesOnSignalAndExit();
-    // Everything but the window runs without Qt, so no display is needed.
+    // Everything but the window runs without a display.
     switch (commandLine.mode) {
     case ProgramMode::window: return runWindow(argc, argv);
-    case ProgramMode::check: return runTerminalCheck(std::cout);
+    case ProgramMode::check: {
+        TerminalPasswordStore passwords;
+        return runTerminalCheck(std::cout, &passwords);
+    }
+    case ProgramMode::storePassword:
+    case ProgramMode::forgetPassword: return runPasswordCommand(commandLine.mode);
     case ProgramMode::help: std::cout << helpText(); return 0;
     case ProgramMode::version: std::cout << versionText(); return 0;
     case ProgramMode::usageError:

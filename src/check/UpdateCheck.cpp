@@ -18,14 +18,6 @@ void tellTerminal(std::string_view line) {
     std::cerr << "nuvex-updater: " << line << '\n';
 }
 
-Status fetchWithCurrentSettings(TransferComponent& Inet1) {
-    // Read at every check, so an edited settings file needs no restart.
-    UpdateSourceSettings settings;
-    if (Status status = loadUpdateSourceSettings(updateSourceSettingsFile, settings); !status)
-        return status;
-    return fetchServerVersionFile(Inet1, settings);
-}
-
 Status deleteDownloadedCopy(bool missingIsFailure) {
     std::error_code error;
     const bool removed = std::filesystem::remove(newestVersionFile, error);
@@ -55,6 +47,27 @@ VersionText UpdateCheck::currentVersionDisplay() const {
     return isKnownVersion(strCurrentVersion) ? strCurrentVersion : VersionText(unknownVersionText);
 }
 
+Status UpdateCheck::fetchWithCurrentSettings() {
+    // Read at every check, so an edited settings file needs no restart.
+    UpdateSourceSettings settings;
+    const PasswordInFile password =
+        passwordStore_ ? PasswordInFile::optional : PasswordInFile::required;
+    if (Status status = loadUpdateSourceSettings(updateSourceSettingsFile, settings, password);
+        !status)
+        return status;
+    // A password in the file wins; the secret store is asked only without one.
+    if (settings.password.empty()) {
+        const PasswordAccount account{settings.userName, settings.host, settings.port};
+        const PasswordStoreResult found = passwordStore_->lookUp(account, settings.password);
+        if (found.kind() == PasswordStoreResult::Kind::noEntry ||
+            found.kind() == PasswordStoreResult::Kind::noStore)
+            return Status::failed(missingPasswordReason(updateSourceSettingsFile, found.reason()));
+        if (!found)
+            return found.status();
+    }
+    return fetchServerVersionFile(*Inet1, settings);
+}
+
 void UpdateCheck::show(MessageBoxName name) {
     presenter_.showMessageBox(messageBox(name));
 }
@@ -77,7 +90,7 @@ void UpdateCheck::runUpdateCheck() {
         copyRemoval.emplace(newestVersionFile);
         if (Status cleaned = removeLeftoverPartialCopies(newestVersionFile); !cleaned)
             tellTerminal(cleaned.reason());
-        status = fetchWithCurrentSettings(*Inet1);
+        status = fetchWithCurrentSettings();
     }
     if (status) {
         // These two boxes are all the time the transfer gets before Close.

@@ -5,6 +5,7 @@
 
 #include "check/UpdateCheckPresenter.h"
 #include "core/Wait.h"
+#include "transfer/PasswordStore.h"
 #include "transfer/TransferComponent.h"
 #include "version/VersionText.h"
 
@@ -29,17 +30,21 @@ public:
     // how long it may take.
     void setWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
     void setLockTimeout(std::chrono::milliseconds limit) { lockTimeout_ = limit; }
+    // Asked for the password when the settings file holds none.
+    void setPasswordStore(PasswordStore* store) { passwordStore_ = store; }
 
     const VersionText& currentVersion() const { return strCurrentVersion; }
     const VersionText& newestVersion() const { return strNewestVersion; }
 
 private:
     void show(MessageBoxName name);
+    Status fetchWithCurrentSettings();
 
     UpdateCheckPresenter& presenter_;
     std::unique_ptr<TransferComponent> Inet1;
     VersionText strCurrentVersion = "0";
     VersionText strNewestVersion;
     WaitHook waitHook_;
+    PasswordStore* passwordStore_ = nullptr;
     std::chrono::milliseconds lockTimeout_ = std::chrono::seconds(60); // the request time-out
 };

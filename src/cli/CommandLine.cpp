@@ -13,8 +13,10 @@ struct Option {
     ProgramMode mode;
 };
 
-constexpr std::array<Option, 3> options{{
+constexpr std::array<Option, 5> options{{
     {"--check", ProgramMode::check},
+    {"--store-password", ProgramMode::storePassword},
+    {"--forget-password", ProgramMode::forgetPassword},
     {"--help", ProgramMode::help},
     {"--version", ProgramMode::version},
 }};
@@ -63,13 +65,17 @@ std::string versionText() {
 }
 
 std::string helpText() {
-    return std::string("Usage: nuvex-updater [--check | --help | --version]\n"
+    return std::string("Usage: nuvex-updater [--check | --store-password | --forget-password |\n"
+                       "                     --help | --version]\n"
                        "Tells whether a newer Nuvex bot release is on the bot's update server.\n"
                        "Start it in the bot's folder.\n"
                        "\n"
                        "Without an option the window opens; other arguments are ignored.\n"
                        "  --check    run the update check in the terminal, without a window\n"
                        "             or a display, and print what the window would show\n"
+                       "  --store-password   keep the account's password in the desktop's\n"
+                       "             secret store (asked without echo, or read from a pipe)\n"
+                       "  --forget-password  remove it from the secret store again\n"
                        "  --help     print this help\n"
                        "  --version  print the program's version\n"
                        "\n"
@@ -80,7 +86,8 @@ std::string helpText() {
            "  " +
            updateSourceSettingsFile +
            "      the update source: Host, UserName, Password (read;\n"
-           "                         must be readable by you alone)\n"
+           "                         must be readable by you alone); without Password\n"
+           "                         the secret store is asked\n"
            "  " +
            newestVersionFile +
            "      the server's version file (downloaded, then deleted)\n"

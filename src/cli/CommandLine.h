@@ -5,8 +5,10 @@
 #include <string_view>
 
 enum class ProgramMode {
-    window, // no option of ours: the window, whatever else a launcher passes
-    check,  // the update check in the terminal
+    window,         // no option of ours: the window, whatever else a launcher passes
+    check,          // the update check in the terminal
+    storePassword,  // keep the account's password in the secret store
+    forgetPassword, // and remove it again
     help,
     version,
     usageError,

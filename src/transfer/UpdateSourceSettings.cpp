@@ -110,7 +110,7 @@ Status collectLines(std::string_view text, const std::string& name, Collected& c
 } // namespace
 
 Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
-                                UpdateSourceSettings& settings) {
+                                UpdateSourceSettings& settings, PasswordInFile password) {
     const std::string name = fileName.string();
     RegularFile file;
     if (Status status = file.open(fileName); !status)
@@ -131,11 +131,18 @@ Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
     std::string text;
     if (Status read = file.readAll(settingsSizeLimit, text); !read)
         return read;
-    return parseUpdateSourceSettings(text, name, settings);
+    return parseUpdateSourceSettings(text, name, settings, password);
+}
+
+std::string missingPasswordReason(const std::string& name, const std::string& why) {
+    std::string reason = name + ": [UpdateSource] Password is missing";
+    if (!why.empty())
+        reason += ", and the secret store has none: " + why;
+    return reason;
 }
 
 Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
-                                 UpdateSourceSettings& settings) {
+                                 UpdateSourceSettings& settings, PasswordInFile password) {
     // Values end up in C strings, where a NUL would silently cut them.
     if (text.find('\0') != std::string_view::npos)
         return Status::failed(name + " holds a NUL byte");
@@ -150,13 +157,15 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
         return missing("Host");
     if (!collected.userName || collected.userName->empty())
         return missing("UserName");
-    if (!collected.password || collected.password->empty())
-        return missing("Password");
+    const bool hasPassword = collected.password && !collected.password->empty();
+    if (!hasPassword && password == PasswordInFile::required)
+        return Status::failed(missingPasswordReason(name));
 
     UpdateSourceSettings loaded;
     loaded.host = *collected.host;
     loaded.userName = *collected.userName;
-    loaded.password = *collected.password;
+    if (hasPassword)
+        loaded.password = *collected.password;
     if (!isBareHost(loaded.host))
         return Status::failed(name + ": Host must be a bare server name or IP address");
     if (!isFreeOfControlBytes(loaded.userName))

@@ -27,13 +27,22 @@ inline constexpr std::size_t settingsLineLimit = 1024;
 // A settings file is a few lines; anything bigger is not one.
 inline constexpr std::size_t settingsSizeLimit = std::size_t{64} * 1024;
 
+// Whether the file itself must hold the password, or may leave it to the
+// desktop's secret store.
+enum class PasswordInFile { required, optional };
+
 // Reads section [UpdateSource] of the settings file. Since it holds the
 // account's password, only a regular file of at most settingsSizeLimit bytes,
 // owned by the user running the program (or root) and readable by no one else,
 // is accepted.
 Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
-                                UpdateSourceSettings& settings);
+                                UpdateSourceSettings& settings,
+                                PasswordInFile password = PasswordInFile::required);
 
 // The same for the file's text; `name` only appears in failure reasons.
 Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
-                                 UpdateSourceSettings& settings);
+                                 UpdateSourceSettings& settings,
+                                 PasswordInFile password = PasswordInFile::required);
+
+// The reason a missing password gives, with `why` the store had none, if asked.
+std::string missingPasswordReason(const std::string& name, const std::string& why = {});

@@ -70,6 +70,7 @@ frmNuvex::frmNuvex(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint)
+    , passwords_(waitKeepingWindowsPainted)
     , check_(*this, [] {
         auto Inet1 = std::make_unique<InetTransfer>();
         Inet1->setWaitHook(waitKeepingWindowsPainted);
@@ -107,6 +108,7 @@ frmNuvex::frmNuvex(QWidget* parent)
     imgExit->setAccessibleName(QStringLiteral("Exit Program"));
 
     check_.setWaitHook(waitKeepingWindowsPainted);
+    check_.setPasswordStore(&passwords_);
     connect(imgCheck, &PictureBox::clicked, this, &frmNuvex::onCheckClicked);
     connect(imgExit, &PictureBox::clicked, this, &QWidget::close);
 

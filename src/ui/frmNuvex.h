@@ -4,6 +4,7 @@
 
 #include "check/UpdateCheck.h"
 #include "check/UpdateCheckPresenter.h"
+#include "keyring/QtKeychainPasswordStore.h"
 
 class QLabel;
 class PictureBox;
@@ -29,6 +30,8 @@ private:
     void showCurrentVersion();
     void onCheckClicked();
 
+    // Asked for the password when the settings file holds none.
+    QtKeychainPasswordStore passwords_;
     // Holds strCurrentVersion, strNewestVersion and Inet1 for the window's life.
     UpdateCheck check_;
     bool checkRunning_ = false;

@@ -36,6 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"checkTwice", {"--check", "--check"}, check},
                       ParseCase{"help", {"--help"}, help},
                       ParseCase{"version", {"--version"}, version},
+                      ParseCase{"storePassword", {"--store-password"}, storePassword},
+                      ParseCase{"forgetPassword", {"--forget-password"}, forgetPassword},
                       ParseCase{"unknownAfterCheck",
                                 {"--check", "--verbose"},
                                 usageError,
@@ -49,8 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLine, helpNamesEveryOptionFileAndStatus) {
     const std::string help = helpText();
-    for (const char* word : {"--check", "--help", "--version", "version.ver", "nuvex-updater.ini",
-                             "newestversion.ver", "100", "  0 ", "  1 ", "  2 "})
+    for (const char* word :
+         {"--check", "--store-password", "--forget-password", "--help", "--version", "version.ver",
+          "nuvex-updater.ini", "newestversion.ver", "100", "  0 ", "  1 ", "  2 "})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     EXPECT_EQ(versionText(), "nuvex-updater 1.00\n");
 }
