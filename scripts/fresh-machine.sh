@@ -229,24 +229,29 @@ drive_window() {
     return "$status"
 }
 
-# Runs PART on its own fresh root; leaves PART.status, PART.times and
-# PART.log in the log folder.
+# Ends a part, also when it fails or is stopped: its processes, its X server
+# and its root go, and its outcome is written down. Runs as the EXIT trap of
+# the part's subshell, where run_part's state is global.
+finish_part() {
+    (($? == 0)) || status=1
+    [[ -n $demo_pid ]] && kill -TERM "$demo_pid" 2>/dev/null
+    [[ -n $xvfb_pid ]] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    release_root "$root" >>"$log" 2>&1 || status=1
+    t3=$SECONDS
+    echo "$status" >"$logs/$part.status"
+    echo "${t1:-$t3} ${t2:-$t3} $t3 $t0" >"$logs/$part.times"
+}
+
+# Runs PART on its own fresh root, in a subshell of its own; leaves
+# PART.status, PART.times and PART.log in the log folder.
 run_part() {
-    local part=$1 root xvfb_pid= demo_pid= status=0 t0 t1 t2 t3
-    local log=$logs/$part.log
-    t0=$SECONDS
+    part=$1 log=$logs/$1.log xvfb_pid= demo_pid= status=0 t0=$SECONDS t1= t2= t3=
     root=$(mktemp -d -p /var/tmp "nuvex-fresh-$part-XXXXXX")
-    finish() {
-        (($? == 0)) || status=1
-        [[ -n $demo_pid ]] && kill -TERM "$demo_pid" 2>/dev/null
-        [[ -n $xvfb_pid ]] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-        release_root "$root" >>"$log" 2>&1 || status=1
-        t3=$SECONDS
-        echo "$status" >"$logs/$part.status"
-        echo "${t1:-$t3} ${t2:-$t3} $t3 $t0" >"$logs/$part.times"
-    }
     trap 'exit 143' INT TERM
-    trap finish EXIT
+    trap finish_part EXIT
+    local command=demo.sh
+    [[ $part == tests ]] && command=test.sh
+    echo "\$ bash scripts/$command   (part $part: fresh root, clean clone of $commit)" >"$log"
 
     tar -C "$root" --numeric-owner --xattrs --xattrs-include='*' -xf "$tarball"
     git clone --quiet --no-checkout "$checkout" "$root/root/nuvex-updater"
@@ -259,13 +264,11 @@ run_part() {
     mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
     t1=$SECONDS
 
-    local command=demo.sh
     local environment=(
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
         HOME=/root TERM=xterm
     )
     [[ -n ${NUVEX_JOBS:-} ]] && environment+=("NUVEX_JOBS=$NUVEX_JOBS")
-    [[ $part == tests ]] && command=test.sh
     if [[ $part == demo-window ]]; then
         # The display comes from outside the root, over loopback TCP.
         Xvfb -displayfd 3 -listen tcp -ac -screen 0 1024x768x24 \
@@ -282,7 +285,6 @@ run_part() {
         export DISPLAY=:$display
     fi
 
-    echo "\$ bash scripts/$command   (fresh root, clean clone of $commit)" >"$log"
     timeout --kill-after=30 "$part_timeout" \
         chroot "$root" /usr/bin/env -i "${environment[@]}" \
         /bin/bash -c "cd ~/nuvex-updater && exec bash scripts/$command" </dev/null >>"$log" 2>&1 &
