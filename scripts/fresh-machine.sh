@@ -317,7 +317,7 @@ stop_parts() {
     for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
     wait
 }
-trap 'stop_parts; exit 1' INT TERM
+trap 'stop_parts; echo "fresh: stopped; logs in $logs" >&2; exit 1' INT TERM
 wait
 
 failed=0
