@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Builds nuvex-updater and shows a whole update check: a throw-away bot folder
 # with version 6.7 installed, and an update server on 127.0.0.1 that offers 6.8.
-# Closing the window stops the server and removes the folder.
+# With a desktop session it opens the window; closing it stops the server and
+# removes the folder. Without one it runs the same check in the terminal
+# (nuvex-updater --check) and exits 0 when that finds the newer version.
+# NUVEX_JOBS caps the build jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-    echo "demo: no desktop session found (DISPLAY is not set); start it from a terminal on your desktop" >&2
-    exit 1
-fi
-
 bash scripts/install-dependencies.sh --demo
 build=${NUVEX_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target nuvex-updater
+jobs=${NUVEX_JOBS:-$(nproc)}
+# The demo needs the program only; the test suite would also want GoogleTest.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel "$jobs" --target nuvex-updater
 program=$(pwd)/$build/src/nuvex-updater
 server_script=$(pwd)/tests/ftp/ftp_server.py
 
@@ -35,7 +35,7 @@ printf '6.7\r\n' >"$bot/version.ver"
 # The server prints its port once it listens, and stops when its input closes.
 coproc SERVER { exec /usr/bin/python3 "$server_script" --root "$bot/server" --password demo; }
 server_pid=$SERVER_PID
-read -r word port <&"${SERVER[0]}"
+read -r word port <&"${SERVER[0]}" || true
 [[ "$word" == PORT ]] || { echo "demo: the update server did not start" >&2; exit 1; }
 
 umask 077
@@ -47,6 +47,26 @@ UserName = nuvex
 Password = demo
 INI
 
-echo "demo: bot folder $bot, update server on 127.0.0.1:$port; click \"Check for Updates\""
 cd "$bot"
-"$program"
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+    echo "demo: bot folder $bot, update server on 127.0.0.1:$port; click \"Check for Updates\""
+    "$program"
+    exit
+fi
+
+echo "demo: no desktop session; the same check in the terminal (update server on 127.0.0.1:$port)"
+status=0
+"$program" --check || status=$?
+# --check exits 100 when the server offers a newer version, which is what
+# this bot folder is made to show.
+case $status in
+100) echo "demo: done, the server offers a newer version as expected" ;;
+0)
+    echo "demo: the check found no newer version, but the server offers 6.8" >&2
+    exit 1
+    ;;
+*)
+    echo "demo: nuvex-updater --check failed (exit status $status)" >&2
+    exit "$status"
+    ;;
+esac

@@ -3,7 +3,7 @@
 #   install-dependencies.sh           what building and running needs
 #   install-dependencies.sh --demo    also the local update server of the demo
 #   install-dependencies.sh --tests   also what the test suite needs
-#   install-dependencies.sh --ci      also the static checks and the fuzzers
+#   install-dependencies.sh --ci      also the static checks, the fuzzers and the benchmark
 set -euo pipefail
 
 packages=(
@@ -16,7 +16,8 @@ if [[ "${1:-}" == "--demo" ]]; then
     packages+=(python3 python3-pyftpdlib)
 fi
 if [[ "${1:-}" == "--ci" ]]; then
-    packages+=(clang clang-tidy libclang-rt-14-dev)
+    # libxcb-damage0-dev: the benchmark's first-paint probe
+    packages+=(clang clang-tidy libclang-rt-14-dev libxcb-damage0-dev)
 fi
 if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
     packages+=(
