@@ -8,7 +8,9 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
-    qt6-base-dev libcurl4-openssl-dev libinih-dev
+    qt6-base-dev libcurl4-openssl-dev
+    # the password in the desktop's secret store (libsecret is loaded at run time)
+    qtkeychain-qt6-dev libsecret-1-0
     # the labels' narrow 8-point sans-serif font
     fonts-urw-base35 fonts-dejavu-core
 )
@@ -25,6 +27,10 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
         python3 python3-pyftpdlib python3-openssl openssl
         xvfb xdotool x11-utils
         locales
+        # a real secret service on a private session bus
+        gnome-keyring dbus-daemon
+        # slow and broken links between network namespaces
+        iproute2 vde2 nftables
     )
 fi
 
