@@ -28,21 +28,16 @@ static_assert(PictureBox::borderWidth == 2, "the edge is two rings of one pixel"
 } // namespace
 
 PictureBox::PictureBox(const QPixmap& picture, bool sunkenBorder, QWidget* parent)
-    : PictureBox(picture, QPixmap(), sunkenBorder, parent) {}
+    : PictureBox(picture, QString(), sunkenBorder, parent) {}
 
-PictureBox::PictureBox(const QPixmap& picture, const QPixmap& doubled, bool sunkenBorder,
+PictureBox::PictureBox(const QPixmap& picture, const QString& doubledFile, bool sunkenBorder,
                        QWidget* parent)
     : QWidget(parent)
     , picture_(picture)
+    , doubledFile_(doubledFile)
     , sunkenBorder_(sunkenBorder) {
-    const QSize natural = picture_.deviceIndependentSize().toSize();
-    // Another size would move the picture's pixels against the window's.
-    if (!doubled.isNull() && doubled.size() == natural * 2) {
-        doubled_ = doubled;
-        doubled_.setDevicePixelRatio(2);
-    }
     const int border = sunkenBorder_ ? 2 * borderWidth : 0;
-    setFixedSize(natural + QSize(border, border));
+    setFixedSize(picture_.deviceIndependentSize().toSize() + QSize(border, border));
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -50,7 +45,18 @@ PictureBox::PictureBox(const QPixmap& picture, const QPixmap& doubled, bool sunk
 // Chosen at every paint, so a window moved to a screen of another ratio picks
 // the other copy with the repaint that move brings anyway.
 const QPixmap& PictureBox::picture() const {
-    return !doubled_.isNull() && devicePixelRatioF() >= doubledFromRatio ? doubled_ : picture_;
+    if (doubledFile_.isEmpty() || devicePixelRatioF() < doubledFromRatio)
+        return picture_;
+    if (!doubledRead_) {
+        doubledRead_ = true;
+        QPixmap doubled(doubledFile_);
+        // Another size would move the picture's pixels against the window's.
+        if (doubled.size() == picture_.deviceIndependentSize().toSize() * 2) {
+            doubled.setDevicePixelRatio(2);
+            doubled_ = doubled;
+        }
+    }
+    return doubled_.isNull() ? picture_ : doubled_;
 }
 
 void PictureBox::paintEvent(QPaintEvent*) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QString>
 #include <QWidget>
 
 // A picture shown at its natural size that reports clicks, optionally inside a
@@ -15,8 +16,9 @@ public:
     static constexpr int borderWidth = 2;
 
     PictureBox(const QPixmap& picture, bool sunkenBorder, QWidget* parent = nullptr);
-    // `doubled` counts only if it is exactly twice `picture`'s size.
-    PictureBox(const QPixmap& picture, const QPixmap& doubled, bool sunkenBorder,
+    // `doubledFile` holds the copy drawn at twice the size. It is read only
+    // once a screen needs it, and used only if it is exactly twice as large.
+    PictureBox(const QPixmap& picture, const QString& doubledFile, bool sunkenBorder,
                QWidget* parent = nullptr);
 
     // The copy shown at the widget's current device pixel ratio.
@@ -34,7 +36,9 @@ protected:
 
 private:
     QPixmap picture_;
-    QPixmap doubled_;
+    QString doubledFile_;
+    mutable QPixmap doubled_;
+    mutable bool doubledRead_ = false;
     bool sunkenBorder_;
     bool pressed_ = false;
 };
