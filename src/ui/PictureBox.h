@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QPixmap>
+#include <QString>
 #include <QWidget>
 
 // A picture shown at its natural size that reports clicks, optionally inside a
 // two-pixel sunken 3-D border. A double click counts as the one click it began
-// with.
+// with. A copy drawn at twice the size takes the picture's place on screens
+// with two or so device pixels to the pixel, where the picture itself would be
+// enlarged and soft.
 class PictureBox : public QWidget {
     Q_OBJECT
 
@@ -13,8 +16,13 @@ public:
     static constexpr int borderWidth = 2;
 
     PictureBox(const QPixmap& picture, bool sunkenBorder, QWidget* parent = nullptr);
+    // `doubledFile` holds the copy drawn at twice the size. It is read only
+    // once a screen needs it, and used only if it is exactly twice as large.
+    PictureBox(const QPixmap& picture, const QString& doubledFile, bool sunkenBorder,
+               QWidget* parent = nullptr);
 
-    const QPixmap& picture() const { return picture_; }
+    // The copy shown at the widget's current device pixel ratio.
+    const QPixmap& picture() const;
     bool hasSunkenBorder() const { return sunkenBorder_; }
 
 signals:
@@ -28,6 +36,9 @@ protected:
 
 private:
     QPixmap picture_;
+    QString doubledFile_;
+    mutable QPixmap doubled_;
+    mutable bool doubledRead_ = false;
     bool sunkenBorder_;
     bool pressed_ = false;
 };

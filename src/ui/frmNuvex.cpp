@@ -7,6 +7,7 @@
 
 #include "check/WindowTexts.h"
 #include "transfer/InetTransfer.h"
+#include "ui/Artwork.h"
 #include "ui/PictureBox.h"
 #include "ui/TransferWait.h"
 #include "ui/Windows1252.h"
@@ -58,7 +59,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, con
 
 PictureBox* makePicture(QWidget* parent, const char* name, const char* resource, bool bordered,
                         const QRect& geometry) {
-    auto* picture = new PictureBox(QPixmap(QLatin1String(resource)), bordered, parent);
+    const QString bitmap = QLatin1String(resource);
+    auto* picture = new PictureBox(QPixmap(bitmap), doubledArtworkName(bitmap), bordered, parent);
     picture->setObjectName(QLatin1String(name));
     picture->move(geometry.topLeft());
     return picture;
@@ -78,7 +80,7 @@ frmNuvex::frmNuvex(QWidget* parent)
     }()) {
     setObjectName(QStringLiteral("frmNuvex"));
     setWindowTitle(QStringLiteral("Nuvex Battle Bot Update Checker"));
-    setWindowIcon(QIcon(QStringLiteral(":/nuvex.ico")));
+    setWindowIcon(programIcon());
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(true);
     QPalette palette = this->palette();

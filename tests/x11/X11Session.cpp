@@ -7,19 +7,37 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
-ProgramProcess::ProgramProcess(const std::filesystem::path& workingDirectory) {
+ProgramProcess::ProgramProcess(const std::filesystem::path& workingDirectory,
+                               const std::vector<std::string>& environment) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view existing(*entry);
+        bool replaced = false;
+        for (const std::string& added : environment)
+            replaced |= existing.substr(0, existing.find('=') + 1) ==
+                        std::string_view(added).substr(0, added.find('=') + 1);
+        if (!replaced)
+            entries.emplace_back(existing);
+    }
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     std::string program = NUVEX_PROGRAM;
     char* argv[] = {program.data(), nullptr};
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start " + program);
@@ -85,7 +103,7 @@ void clickAt(int x, int y) {
     run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
-XvfbServer::XvfbServer(bool endWithLastClient) {
+XvfbServer::XvfbServer(int width, int height, bool endWithLastClient) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
         throw std::runtime_error("cannot make a pipe");
@@ -96,8 +114,9 @@ XvfbServer::XvfbServer(bool endWithLastClient) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string fd = std::to_string(pipeEnds[1]);
-    std::vector<std::string> arguments{"Xvfb", "-displayfd",  fd,          "-screen",
-                                       "0",    "1024x768x24", "-nolisten", "tcp"};
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::vector<std::string> arguments{"Xvfb", "-displayfd", fd,          "-screen",
+                                       "0",    screen,       "-nolisten", "tcp"};
     if (endWithLastClient)
         arguments.push_back("-terminate");
     std::vector<char*> argv;

@@ -10,7 +10,10 @@
 // The built program, started for real in a folder of the X server under test.
 class ProgramProcess {
 public:
-    explicit ProgramProcess(const std::filesystem::path& workingDirectory);
+    // `environment` holds NAME=value entries that are added to this process's
+    // own environment or replace the entries of the same name.
+    explicit ProgramProcess(const std::filesystem::path& workingDirectory,
+                            const std::vector<std::string>& environment = {});
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;
@@ -44,7 +47,7 @@ class XvfbServer {
 public:
     // Unless `endWithLastClient` is false, the server ends once its last
     // client left, so that a test that dies leaves no server behind.
-    explicit XvfbServer(bool endWithLastClient = true);
+    explicit XvfbServer(int width = 1024, int height = 768, bool endWithLastClient = true);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

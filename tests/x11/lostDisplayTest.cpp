@@ -39,7 +39,7 @@ TEST(LostDisplay, midTransferEndsTheProgramAndLeavesNoCopy) {
                                      std::filesystem::perms::owner_write);
 
     // Kept up between clients: the window list is read by short-lived ones.
-    auto xvfb = std::make_unique<XvfbServer>(false);
+    auto xvfb = std::make_unique<XvfbServer>(1024, 768, false);
     ChildProcess::Options options;
     options.workingDirectory = bot.path();
     ChildProcess program(NUVEX_PROGRAM, options);

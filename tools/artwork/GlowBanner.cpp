@@ -1,6 +1,7 @@
 #include "GlowBanner.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -13,13 +14,22 @@ namespace {
 
 // How the glow spreads: grow the letters, then soften them with repeated box
 // blurs (close to a gaussian). Integer arithmetic only, so every run matches.
-constexpr int glowGrow = 1;
-constexpr int glowBlurRadius = 2;
-constexpr int glowBlurPasses = 3;
+struct Spread {
+    int grow;
+    std::array<int, 3> blurRadii;
+};
+constexpr Spread spreadAt1x{1, {2, 2, 2}};
+// At 2x every length doubles, but a box's spread (the square root of
+// r(r+1)/3) grows slower than its radius: three passes of 4 leave the halo 9 %
+// tighter than the 1x one drawn twice as large, 4, 4, 5 only 1.4 %.
+constexpr Spread spreadAt2x{2, {4, 4, 5}};
 // Blurring thins the glow out; boost it so it reads as a halo, not a smudge.
 constexpr int glowGainPercent = 190;
-// Keep the lettering this far from the edges so the glow fades out unclipped.
-constexpr int glowReach = glowGrow + glowBlurRadius * glowBlurPasses;
+// Keep the lettering this far (in 1x pixels) from the edges so the glow fades
+// out unclipped. At 2x the reach is one pixel longer than twice this; what is
+// left of the glow at the edges is still fainter than at 1x (a few of 255).
+constexpr int glowReach =
+    spreadAt1x.grow + spreadAt1x.blurRadii[0] + spreadAt1x.blurRadii[1] + spreadAt1x.blurRadii[2];
 
 struct Plane {
     int width = 0;
@@ -116,23 +126,31 @@ Plane boxBlur(const Plane& in, int radius) {
 
 } // namespace
 
-QImage drawGlowBanner(const QFont& font, const GlowBanner& banner) {
+QImage drawGlowBanner(const QFont& font, const GlowBanner& banner, int scale) {
+    if (scale != 1 && scale != 2)
+        return {};
+    const Spread& spread = scale == 1 ? spreadAt1x : spreadAt2x;
+    // Laid out in 1x pixels and only then enlarged, so that every scale puts
+    // the lettering in the same place and at the same size.
     const QRect usable(0, banner.blackRowsTop, banner.size.width(),
                        banner.size.height() - banner.blackRowsTop - banner.blackRowsBottom);
     const QRect textArea = usable.adjusted(glowReach, glowReach, -glowReach, -glowReach);
+    const QPainterPath outline =
+        QTransform::fromScale(scale, scale)
+            .map(fittedText(font, banner.text, banner.sizedLike, textArea));
+    const QSize size = banner.size * scale;
 
-    const Plane text =
-        coverageOf(fittedText(font, banner.text, banner.sizedLike, textArea), banner.size);
-    Plane glow = grow(text, glowGrow);
-    for (int pass = 0; pass < glowBlurPasses; ++pass)
-        glow = boxBlur(glow, glowBlurRadius);
+    const Plane text = coverageOf(outline, size);
+    Plane glow = grow(text, spread.grow);
+    for (int radius : spread.blurRadii)
+        glow = boxBlur(glow, radius);
 
-    QImage image(banner.size, QImage::Format_RGB888);
+    QImage image(size, QImage::Format_RGB888);
     image.fill(Qt::black);
     const int glowRgb[3] = {banner.glow.red(), banner.glow.green(), banner.glow.blue()};
-    for (int y = usable.top(); y <= usable.bottom(); ++y) {
+    for (int y = usable.top() * scale; y < (usable.bottom() + 1) * scale; ++y) {
         uchar* line = image.scanLine(y);
-        for (int x = 0; x < banner.size.width(); ++x) {
+        for (int x = 0; x < size.width(); ++x) {
             const int halo = std::min(255, (glow.at(x, y) * glowGainPercent + 50) / 100);
             const int ink = text.at(x, y);
             for (int c = 0; c < 3; ++c) {

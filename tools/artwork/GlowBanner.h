@@ -20,4 +20,6 @@ struct GlowBanner {
 };
 
 // `font` gives family and weight; the size is chosen to fill the picture.
-QImage drawGlowBanner(const QFont& font, const GlowBanner& banner);
+// At `scale` 2 the same banner comes out twice as large, drawn at that size;
+// other scales give a null image.
+QImage drawGlowBanner(const QFont& font, const GlowBanner& banner, int scale = 1);

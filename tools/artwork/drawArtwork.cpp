@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
+#include <QRegularExpression>
 
 #include "BotIcon.h"
 #include "GlowBanner.h"
@@ -62,13 +63,6 @@ QString checkBmp(const QString& fileName, QSize size) {
     return {};
 }
 
-QString writeBanner(const QFont& font, const GlowBanner& banner, const QString& fileName) {
-    QString error = writeBmp24(drawGlowBanner(font, banner), fileName);
-    if (error.isEmpty())
-        error = checkBmp(fileName, banner.size);
-    return error;
-}
-
 QString writePng(QImage image, const QString& fileName) {
     // Fixed resolution, so the file does not depend on the screen.
     image.setDotsPerMeterX(2835);
@@ -77,6 +71,29 @@ QString writePng(QImage image, const QString& fileName) {
     if (!writer.write(image))
         return QStringLiteral("cannot write %1: %2").arg(fileName, writer.errorString());
     return {};
+}
+
+// The window's own bitmap, and beside it the same banner drawn at twice the
+// size for screens with two device pixels to the pixel. The program finds the
+// second one by its name: NAME@2x.png next to NAME.bmp.
+QString writeBanner(const QFont& font, const GlowBanner& banner, const QString& fileName) {
+    QString error = writeBmp24(drawGlowBanner(font, banner), fileName);
+    if (error.isEmpty())
+        error = checkBmp(fileName, banner.size);
+    if (!error.isEmpty())
+        return error;
+    QString doubled = fileName;
+    doubled.replace(QRegularExpression(QStringLiteral("\\.bmp$")), QStringLiteral("@2x.png"));
+    error = writePng(drawGlowBanner(font, banner, 2), doubled);
+    if (error.isEmpty()) {
+        const QImage written(doubled);
+        if (written.size() != banner.size * 2 || written.hasAlphaChannel())
+            error = QStringLiteral("%1 does not load as an opaque %2 x %3")
+                        .arg(doubled)
+                        .arg(banner.size.width() * 2)
+                        .arg(banner.size.height() * 2);
+    }
+    return error;
 }
 
 } // namespace
@@ -115,7 +132,7 @@ int main(int argc, char** argv) {
                           .glow = QColor(110, 62, 22),
                           .sizedLike = check.text};
 
-    const QString errors[] = {
+    QStringList errors = {
         writeBanner(font, title, out.filePath(QStringLiteral("imgTitle.bmp"))),
         writeBanner(font, version, out.filePath(QStringLiteral("imgVersion.bmp"))),
         writeBanner(font, check, out.filePath(QStringLiteral("imgCheck.bmp"))),
@@ -124,8 +141,11 @@ int main(int argc, char** argv) {
         // The icon exactly as the window shows it, for desktops that want PNG.
         writePng(QImage(out.filePath(QStringLiteral("nuvex.ico"))),
                  out.filePath(QStringLiteral("nuvex-32.png"))),
-        writePng(drawBotIcon(256), out.filePath(QStringLiteral("nuvex-256.png"))),
     };
+    // The other sizes the icon theme has room for, drawn in full colour.
+    for (int side : {16, 22, 24, 48, 64, 128, 256})
+        errors.append(
+            writePng(drawBotIcon(side), out.filePath(QStringLiteral("nuvex-%1.png").arg(side))));
     int status = 0;
     for (const QString& error : errors) {
         if (!error.isEmpty()) {

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+// The window's pictures and icon as compiled into the program. Each bitmap
+// NAME.bmp has a copy drawn at twice the size, NAME@2x.png; the icon comes at
+// every size the desktop's icon theme has room for.
+
+// ":/imgTitle.bmp" gives ":/imgTitle@2x.png".
+QString doubledArtworkName(const QString& bitmap);
+
+// The 16-colour 32 x 32 icon, with the other sizes drawn in full colour.
+QIcon programIcon();
