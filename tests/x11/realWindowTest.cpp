@@ -51,11 +51,26 @@ protected:
             QImage::Format_RGB32);
     }
 
-    // Waits for the window to be mapped and painted.
+    // Waits for the window to be mapped and painted: its client area holds
+    // ink and two grabs in a row agree.
     static void waitForMainWindow() {
         ASSERT_TRUE(waitForWindow(caption, std::chrono::seconds(20)))
             << "the window never appeared";
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const QRect client(windowLeft, windowTop, 520, 245);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        QImage previous;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const QImage area = grabScreen().copy(client);
+            bool inked = false;
+            for (int y = 0; y < area.height() && !inked; ++y)
+                for (int x = 0; x < area.width() && !inked; ++x)
+                    inked = area.pixel(x, y) != qRgb(0, 0, 0);
+            if (inked && area == previous)
+                return;
+            previous = area;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FAIL() << "the window was never painted";
     }
 
     TemporaryDirectory bot_;
