@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
+#include "transfer/ControlBytes.h"
 #include "transfer/HostName.h"
 #include "transfer/UpdateSourceSettings.h"
 

@@ -6,11 +6,11 @@
 #include "check/UpdateCheckPresenter.h"
 #include "core/Wait.h"
 #include "transfer/PasswordStore.h"
+#include "transfer/ServerVersionRetrieval.h"
 #include "transfer/TransferComponent.h"
 #include "version/VersionText.h"
 
 inline constexpr const char* installedVersionFile = "version.ver";
-inline constexpr const char* newestVersionFile = "newestversion.ver";
 
 // The update check and the state it keeps for the life of its window: the
 // installed version, the last server version read, and the transfer component.

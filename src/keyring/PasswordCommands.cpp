@@ -9,6 +9,7 @@
 
 #include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/TerminalPassword.h"
+#include "transfer/ControlBytes.h"
 #include "transfer/HostName.h"
 #include "transfer/UpdateSourceSettings.h"
 

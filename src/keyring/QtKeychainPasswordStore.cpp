@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include "transfer/ControlBytes.h"
 #include "transfer/HostName.h"
 
 namespace {

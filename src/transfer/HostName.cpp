@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <string>
 
+#include "transfer/ControlBytes.h"
+
 namespace {
 
 bool isLabelByte(char c) {
@@ -47,13 +49,4 @@ bool isBareHost(std::string_view host) {
     if (!isFreeOfControlBytes(host))
         return false;
     return isDnsName(host) || isIpv6Literal(host);
-}
-
-bool isFreeOfControlBytes(std::string_view text) {
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            return false;
-    }
-    return true;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "transfer/ControlBytes.h"
 #include "transfer/HostName.h"
 #include "transfer/Operation.h"
 

@@ -6,8 +6,17 @@
 #include "transfer/TransferComponent.h"
 #include "transfer/UpdateSourceSettings.h"
 
+// The server's version file, relative to the account's login folder, and the
+// local copy it becomes in the working directory.
+inline constexpr std::string_view remoteVersionFile = "public_html/version.ver";
+inline constexpr const char* newestVersionFile = "newestversion.ver";
+
+// Written out whole, as the component is given it, and held to the two names.
 inline constexpr std::string_view serverVersionGet =
     "GET public_html/version.ver newestversion.ver";
+static_assert(serverVersionGet.substr(4, remoteVersionFile.size()) == remoteVersionFile);
+static_assert(serverVersionGet.substr(5 + remoteVersionFile.size()) ==
+              std::string_view(newestVersionFile));
 inline constexpr std::string_view transferClose = "Close";
 
 // Points the component at the update source and issues the GET. Fails before

@@ -3,14 +3,10 @@
 #include <string_view>
 
 #include "core/Status.h"
+#include "transfer/TlsMode.h"
 
 // The FTP protocol number of the transfer component; the only one served.
 inline constexpr int icFTP = 2;
-
-enum class TlsMode {
-    off,      // plain FTP
-    required, // explicit FTPS with certificate and host name checks, or no transfer
-};
 
 // The transfer component the update check drives: properties first, then
 // Execute with an operation text ("GET <remote> <local>" or "Close"). The

@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/RegularFile.h"
+#include "transfer/ControlBytes.h"
 #include "transfer/HostName.h"
-#include "version/RegularFile.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/Status.h"
-#include "transfer/TransferComponent.h"
+#include "transfer/TlsMode.h"
 
 // Where the installation's bot releases are published.
 struct UpdateSourceSettings {

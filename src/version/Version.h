@@ -17,8 +17,8 @@ inline constexpr std::size_t versionFieldLimit = std::size_t{64} * 1024;
 // blocking. On failure `target` keeps its value and the file is closed again.
 Status readVersionFile(const std::filesystem::path& fileName, VersionText& target);
 
-// First field of a version file's bytes, or nothing when the bytes end before
-// any field starts.
+// Puts the first field of a version file's bytes into `field`; false, with
+// `field` untouched, when the bytes end before any field starts.
 bool firstFieldOf(std::string_view bytes, VersionText& field);
 
 // True when `text` is a plain decimal number (in the user's locale, or with a

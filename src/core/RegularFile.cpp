@@ -1,4 +1,4 @@
-#include "version/RegularFile.h"
+#include "core/RegularFile.h"
 
 #include <cerrno>
 #include <cstring>
