@@ -10,6 +10,13 @@
 
 namespace {
 
+// Once, and only when a transfer is about to start: most runs never check, and
+// libcurl's start brings up the TLS library with it.
+void initialiseCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 struct EasyHandleDeleter {
     // Cleaning up the handle also ends the FTP session with QUIT.
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -110,13 +117,9 @@ long seconds(std::chrono::seconds limit, long cap) {
 
 } // namespace
 
-void initialiseCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
                                const std::atomic<bool>& abort) {
+    initialiseCurl();
     EasyHandle handle(curl_easy_init());
     if (!handle)
         return {TransferFailure::other, "cannot start a transfer"};

@@ -25,9 +25,6 @@ struct TransferResult {
     bool succeeded() const { return failure == TransferFailure::none; }
 };
 
-// Must run once on the main thread before any transfer starts.
-void initialiseCurl();
-
 // Downloads one file into `outputFd` and ends the FTP session. Blocking; meant
 // for a worker thread. Returns early when `abort` becomes true.
 TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,

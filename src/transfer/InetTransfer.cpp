@@ -56,10 +56,6 @@ int createTemporaryBeside(const std::filesystem::path& localFile, std::string& n
 
 } // namespace
 
-InetTransfer::InetTransfer() {
-    initialiseCurl();
-}
-
 InetTransfer::~InetTransfer() {
     if (download_) {
         download_->abort = true;

@@ -25,7 +25,7 @@ public:
     using FinishedWithin = std::function<bool(std::chrono::milliseconds slice)>;
     using WaitHook = std::function<void(const FinishedWithin& finishedWithin)>;
 
-    InetTransfer();
+    InetTransfer() = default;
     ~InetTransfer() override;
     InetTransfer(const InetTransfer&) = delete;
     InetTransfer& operator=(const InetTransfer&) = delete;
