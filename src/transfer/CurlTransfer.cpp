@@ -25,12 +25,21 @@ using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
 
 struct WriteTarget {
     int fd;
+    std::uint64_t maxBytes;
+    std::uint64_t written = 0;
     bool failed = false;
+    bool tooLarge = false;
 };
 
 size_t writeToFile(char* data, size_t size, size_t count, void* userData) {
     auto* target = static_cast<WriteTarget*>(userData);
     const size_t total = size * count;
+    // Refused before a byte of it is written: the copy never passes the cap.
+    if (total > target->maxBytes - target->written) {
+        target->tooLarge = true;
+        return 0; // makes libcurl drop the data connection
+    }
+    target->written += total;
     size_t written = 0;
     while (written < total) {
         const ssize_t n = ::write(target->fd, data + written, total - written);
@@ -126,7 +135,7 @@ TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
     CURL* curl = handle.get();
 
     char errorText[CURL_ERROR_SIZE] = {};
-    WriteTarget target{outputFd};
+    WriteTarget target{outputFd, request.maxBytes};
     const std::string url = urlFor(curl, request);
     const long total = seconds(request.timeout, 24L * 3600);
 
@@ -168,6 +177,9 @@ TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
         return {TransferFailure::other, curl_easy_strerror(code)};
 
     code = curl_easy_perform(curl);
+    if (target.tooLarge)
+        return {TransferFailure::tooLarge,
+                "more than " + std::to_string(request.maxBytes) + " bytes"};
     if (target.failed)
         return {TransferFailure::localFile, "cannot write the local copy"};
     TransferFailure failure = translate(code);

@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "transfer/TransferComponent.h"
 #include "transfer/TransferFailure.h"
+
+// A version file is a few bytes; a server file beyond this is no version file.
+inline constexpr std::uint64_t maxServerFileBytes = 64 * 1024UL;
 
 struct FtpDownloadRequest {
     std::string host;
@@ -16,6 +20,7 @@ struct FtpDownloadRequest {
     TlsMode tls = TlsMode::off;
     std::string caFile;
     std::chrono::seconds timeout{60}; // bounds the whole transfer
+    std::uint64_t maxBytes = maxServerFileBytes;
 };
 
 struct TransferResult {

@@ -167,8 +167,15 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
         return Status::failed("cannot create a temporary file for " + localFile + ": " +
                               errorText(errno));
 
-    FtpDownloadRequest request{host,      port_, remotePath, userName_,
-                               password_, tls_,  caFile_,    timeout_};
+    FtpDownloadRequest request;
+    request.host = host;
+    request.port = port_;
+    request.remotePath = remotePath;
+    request.userName = userName_;
+    request.password = password_;
+    request.tls = tls_;
+    request.caFile = caFile_;
+    request.timeout = timeout_;
     auto download = std::make_unique<Download>();
     download->host = host;
     download->deadline = std::chrono::steady_clock::now() + timeout_ + abortGrace;
