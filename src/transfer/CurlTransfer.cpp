@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -54,8 +55,18 @@ size_t writeToFile(char* data, size_t size, size_t count, void* userData) {
     return total;
 }
 
-int checkAbort(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(userData)->load() ? 1 : 0;
+int checkCut(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const SessionSockets*>(userData)->isCut() ? 1 : 0;
+}
+
+curl_socket_t openSocket(void* userData, curlsocktype, curl_sockaddr* address) {
+    const int fd = static_cast<SessionSockets*>(userData)->open(address->family, address->socktype,
+                                                                address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int closeSocket(void* userData, curl_socket_t fd) {
+    return static_cast<SessionSockets*>(userData)->close(fd);
 }
 
 TransferFailure translate(CURLcode code) {
@@ -63,7 +74,8 @@ TransferFailure translate(CURLcode code) {
     case CURLE_OK: return TransferFailure::none;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT: return TransferFailure::noConnection;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY: return TransferFailure::noConnection;
     case CURLE_LOGIN_DENIED: return TransferFailure::loginRefused;
     case CURLE_REMOTE_FILE_NOT_FOUND:
     case CURLE_FTP_COULDNT_RETR_FILE:
@@ -120,24 +132,19 @@ std::string urlFor(CURL* handle, const FtpDownloadRequest& request) {
            escapedPath(handle, request.remotePath);
 }
 
-long seconds(std::chrono::seconds limit, long cap) {
-    return std::clamp(static_cast<long>(limit.count()), 1L, cap);
-}
-
-} // namespace
-
-TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
-                               const std::atomic<bool>& abort) {
-    initialiseCurl();
-    EasyHandle handle(curl_easy_init());
-    if (!handle)
-        return {TransferFailure::other, "cannot start a transfer"};
-    CURL* curl = handle.get();
+TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outputFd,
+                        SessionSockets& sockets) {
+    using namespace std::chrono;
+    // Every limit below comes out of what is left of the request time-out.
+    const long leftMs = static_cast<long>(
+        duration_cast<milliseconds>(request.deadline - steady_clock::now()).count());
+    if (leftMs <= 0)
+        return {TransferFailure::timedOut, "no time left of the request time-out"};
+    const long leftSeconds = (leftMs + 999) / 1000;
 
     char errorText[CURL_ERROR_SIZE] = {};
     WriteTarget target{outputFd, request.maxBytes};
     const std::string url = urlFor(curl, request);
-    const long total = seconds(request.timeout, 24L * 3600);
 
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -156,16 +163,20 @@ TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
     // 426 or a lost connection before it fails the transfer.
     set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_TIMEOUT, total);
-    set(CURLOPT_CONNECTTIMEOUT, seconds(request.timeout, 20));
-    set(CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds(request.timeout, 30));
+    set(CURLOPT_TIMEOUT_MS, leftMs);
+    set(CURLOPT_CONNECTTIMEOUT_MS, std::min(leftMs, 20'000L));
+    set(CURLOPT_SERVER_RESPONSE_TIMEOUT, std::min(leftSeconds, 30L));
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, seconds(request.timeout, 30));
+    set(CURLOPT_LOW_SPEED_TIME, std::min(leftSeconds, 30L));
     set(CURLOPT_WRITEFUNCTION, writeToFile);
     set(CURLOPT_WRITEDATA, &target);
     set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, checkAbort);
-    set(CURLOPT_XFERINFODATA, &abort);
+    set(CURLOPT_XFERINFOFUNCTION, checkCut);
+    set(CURLOPT_XFERINFODATA, &sockets);
+    set(CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    set(CURLOPT_OPENSOCKETDATA, &sockets);
+    set(CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+    set(CURLOPT_CLOSESOCKETDATA, &sockets);
     if (request.tls == TlsMode::required) {
         set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -182,7 +193,59 @@ TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
                 "more than " + std::to_string(request.maxBytes) + " bytes"};
     if (target.failed)
         return {TransferFailure::localFile, "cannot write the local copy"};
+    if (code != CURLE_OK && sockets.isCut()) {
+        const TransferFailure reason = sockets.cutReason();
+        return {reason, reason == TransferFailure::timedOut ? "the request time-out ran out" : ""};
+    }
     TransferFailure failure = translate(code);
     return {failure, code == CURLE_OK ? std::string()
                                       : (errorText[0] ? errorText : curl_easy_strerror(code))};
+}
+
+} // namespace
+
+void SessionSockets::cut(TransferFailure reason) {
+    std::lock_guard lock(mutex_);
+    if (!cut_) {
+        reason_ = reason;
+        cut_ = true;
+    }
+    // Only sockets still open are listed (see close), so a number that was
+    // closed and reused meanwhile is never shut.
+    for (const int fd : open_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+TransferFailure SessionSockets::cutReason() const {
+    std::lock_guard lock(mutex_);
+    return reason_;
+}
+
+int SessionSockets::open(int family, int type, int protocol) {
+    std::lock_guard lock(mutex_);
+    if (cut_)
+        return -1;
+    const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (fd >= 0)
+        open_.push_back(fd);
+    return fd;
+}
+
+int SessionSockets::close(int fd) {
+    // Closed under the lock, so a cut sees every socket open or gone.
+    std::lock_guard lock(mutex_);
+    std::erase(open_, fd);
+    return ::close(fd);
+}
+
+void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSockets& sockets,
+                     const std::function<void(TransferResult)>& whenKnown) {
+    initialiseCurl();
+    EasyHandle handle(curl_easy_init());
+    if (!handle) {
+        whenKnown({TransferFailure::other, "cannot start a transfer"});
+        return;
+    }
+    whenKnown(transfer(handle.get(), request, outputFd, sockets));
+    // The handle goes here, and with it the session's goodbye.
 }

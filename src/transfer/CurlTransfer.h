@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "transfer/TransferComponent.h"
 #include "transfer/TransferFailure.h"
@@ -19,7 +22,8 @@ struct FtpDownloadRequest {
     std::string password;
     TlsMode tls = TlsMode::off;
     std::string caFile;
-    std::chrono::seconds timeout{60}; // bounds the whole transfer
+    // Every wait of the transfer ends by then.
+    std::chrono::steady_clock::time_point deadline;
     std::uint64_t maxBytes = maxServerFileBytes;
 };
 
@@ -30,7 +34,29 @@ struct TransferResult {
     bool succeeded() const { return failure == TransferFailure::none; }
 };
 
-// Downloads one file into `outputFd` and ends the FTP session. Blocking; meant
-// for a worker thread. Returns early when `abort` becomes true.
-TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
-                               const std::atomic<bool>& abort);
+// The connections of one FTP session, so that another thread can end the
+// session where it stands: libcurl opens and closes them through here.
+class SessionSockets {
+public:
+    // Fails every read and write of the session at once and lets it open no
+    // new connection; a transfer still running ends with `reason`.
+    void cut(TransferFailure reason);
+    bool isCut() const { return cut_.load(); }
+    TransferFailure cutReason() const;
+
+    int open(int family, int type, int protocol);
+    int close(int fd);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> open_;
+    TransferFailure reason_ = TransferFailure::none;
+    std::atomic<bool> cut_{false};
+};
+
+// Downloads one file into `outputFd`; blocking, meant for a worker thread.
+// `whenKnown` gets the outcome as soon as the server has answered the RETR
+// (or the transfer failed); only then does the session say goodbye with QUIT,
+// which waits for the server's reply until `sockets` is cut.
+void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSockets& sockets,
+                     const std::function<void(TransferResult)>& whenKnown);

@@ -15,9 +15,9 @@
 
 namespace {
 
-// Grace beyond the request time-out before Close stops waiting on its own;
-// libcurl's own limit normally ends the transfer well before.
-constexpr std::chrono::seconds abortGrace{5};
+// How long a session that has delivered its outcome may wait for the server's
+// reply to QUIT; a healthy server answers within a round trip.
+constexpr std::chrono::seconds goodbyeGrace{1};
 
 Status refused(std::string_view what) {
     return Status::failed(std::string(describe(TransferFailure::refusedValue)) + ": " +
@@ -57,10 +57,8 @@ int createTemporaryBeside(const std::filesystem::path& localFile, std::string& n
 } // namespace
 
 InetTransfer::~InetTransfer() {
-    if (download_) {
-        download_->abort = true;
+    if (download_)
         finishDownload();
-    }
 }
 
 Status InetTransfer::setProtocol(int protocol) {
@@ -175,16 +173,18 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     request.password = password_;
     request.tls = tls_;
     request.caFile = caFile_;
-    request.timeout = timeout_;
+    request.deadline = std::chrono::steady_clock::now() + timeout_;
     auto download = std::make_unique<Download>();
     download->host = host;
-    download->deadline = std::chrono::steady_clock::now() + timeout_ + abortGrace;
+    download->deadline = request.deadline;
     std::promise<TransferResult> promise;
+    std::promise<void> ended;
     download->result = promise.get_future();
-    download->worker =
-        std::thread([request = std::move(request), fd, temporaryName, localFile,
-                     promise = std::move(promise), &abort = download->abort]() mutable {
-            TransferResult result = downloadOverFtp(request, fd, abort);
+    download->ended = ended.get_future();
+    download->worker = std::thread([request = std::move(request), fd, temporaryName, localFile,
+                                    promise = std::move(promise), ended = std::move(ended),
+                                    &sockets = download->sockets]() mutable {
+        downloadOverFtp(request, fd, sockets, [&](TransferResult result) {
             if (::close(fd) != 0 && result.succeeded())
                 result = {TransferFailure::localFile,
                           "cannot finish the local copy: " + errorText(errno)};
@@ -195,6 +195,8 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
                 ::unlink(temporaryName.c_str());
             promise.set_value(std::move(result));
         });
+        ended.set_value();
+    });
     download_ = std::move(download);
     return Status::ok();
 }
@@ -205,8 +207,10 @@ Status InetTransfer::close() {
 
     Download& download = *download_;
     const FinishedWithin finishedWithin = [&download](std::chrono::milliseconds slice) {
-        if (std::chrono::steady_clock::now() > download.deadline)
-            download.abort = true;
+        // libcurl's own limits end the transfer by the deadline; this is for
+        // whatever they do not cover.
+        if (std::chrono::steady_clock::now() >= download.deadline)
+            download.sockets.cut(TransferFailure::timedOut);
         return download.result.wait_for(slice) == std::future_status::ready;
     };
     if (waitHook_)
@@ -226,7 +230,22 @@ Status InetTransfer::close() {
 }
 
 void InetTransfer::finishDownload() {
-    if (download_->worker.joinable())
-        download_->worker.join();
+    Download& download = *download_;
+    const bool delivered =
+        !download.result.valid() ||
+        download.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!delivered) {
+        // Nobody wants the outcome any more.
+        download.sockets.cut(TransferFailure::aborted);
+    } else {
+        // The outcome is in: the goodbye gets a moment, never the rest of the
+        // request time-out.
+        const auto until =
+            std::min(std::chrono::steady_clock::now() + goodbyeGrace, download.deadline);
+        if (download.ended.wait_until(until) != std::future_status::ready)
+            download.sockets.cut(TransferFailure::aborted);
+    }
+    if (download.worker.joinable())
+        download.worker.join();
     download_.reset();
 }
