@@ -2,7 +2,11 @@
 #include "transfer/CurlTransfer.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -132,6 +136,48 @@ std::string urlFor(CURL* handle, const FtpDownloadRequest& request) {
            escapedPath(handle, request.remotePath);
 }
 
+struct ProxyParts {
+    std::string scheme;  // lower case; http when the URL names none
+    std::string account; // user[:password], the proxy's own
+    std::string hostAndPort;
+};
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+ProxyParts splitProxyUrl(std::string_view url) {
+    ProxyParts parts;
+    const std::size_t schemeEnd = url.find("://");
+    parts.scheme = schemeEnd == std::string_view::npos ? "http" : lowered(url.substr(0, schemeEnd));
+    if (schemeEnd != std::string_view::npos)
+        url.remove_prefix(schemeEnd + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    // The last @: a password with an unescaped @ still stays out of the name.
+    const std::size_t at = url.rfind('@');
+    if (at != std::string_view::npos) {
+        parts.account = std::string(url.substr(0, at));
+        url.remove_prefix(at + 1);
+    }
+    parts.hostAndPort = std::string(url);
+    return parts;
+}
+
+// libcurl's error texts name hosts, not accounts; should one ever quote a
+// secret, the reason falls back to the generic text of the code.
+bool quotesASecret(const std::string& text, const FtpDownloadRequest& request) {
+    auto holds = [&text](std::string_view secret) {
+        return !secret.empty() && text.find(secret) != std::string::npos;
+    };
+    const std::string account = splitProxyUrl(request.proxy).account;
+    const std::size_t colon = account.find(':');
+    return holds(request.password) || holds(account) ||
+           (colon != std::string::npos && holds(std::string_view(account).substr(colon + 1)));
+}
+
 TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outputFd,
                         SessionSockets& sockets) {
     using namespace std::chrono;
@@ -156,6 +202,13 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
     set(CURLOPT_PROTOCOLS_STR, "ftp");
     set(CURLOPT_USERNAME, request.userName.c_str());
     set(CURLOPT_PASSWORD, request.password.c_str());
+    // The proxy was chosen by the caller; an empty one keeps libcurl from
+    // taking one from the environment itself. A proxy only ever carries a
+    // tunnel: FTP over HTTP would hand it the account and let it answer for
+    // the server.
+    set(CURLOPT_PROXY, request.proxy.c_str());
+    set(CURLOPT_NOPROXY, "");
+    set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     // RETR with the whole path: no CWD round trips.
     set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     set(CURLOPT_TRANSFERTEXT, 0L);
@@ -197,9 +250,75 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
         const TransferFailure reason = sockets.cutReason();
         return {reason, reason == TransferFailure::timedOut ? "the request time-out ran out" : ""};
     }
+    if (code == CURLE_OK)
+        return {};
     TransferFailure failure = translate(code);
-    return {failure, code == CURLE_OK ? std::string()
-                                      : (errorText[0] ? errorText : curl_easy_strerror(code))};
+    std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
+    if (quotesASecret(detail, request))
+        detail = curl_easy_strerror(code);
+    long proxyAnswer = 0;
+    if (!request.proxy.empty() &&
+        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer) == CURLE_OK &&
+        proxyAnswer >= 300) {
+        failure = TransferFailure::noConnection;
+        detail = "the proxy answered the tunnel request with HTTP " + std::to_string(proxyAnswer);
+    }
+    return {failure, detail};
+}
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// An IP address as bytes; false for a host name.
+bool parseAddress(std::string_view text, int& family, unsigned char (&bytes)[16]) {
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    const std::string address(text);
+    if (::inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+        family = AF_INET;
+        return true;
+    }
+    if (::inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+        family = AF_INET6;
+        return true;
+    }
+    return false;
+}
+
+// Whether the address `host` lies in `entry`: an address, or a range
+// address/bits.
+bool addressIn(int family, const unsigned char (&host)[16], std::string_view entry) {
+    const std::size_t slash = entry.find('/');
+    int entryFamily = 0;
+    unsigned char range[16] = {};
+    if (!parseAddress(entry.substr(0, slash), entryFamily, range) || entryFamily != family)
+        return false;
+    const int width = family == AF_INET ? 32 : 128;
+    int bits = width;
+    if (slash != std::string_view::npos) {
+        const std::string count(entry.substr(slash + 1));
+        char* end = nullptr;
+        const long parsed = std::strtol(count.c_str(), &end, 10);
+        if (count.empty() || *end != '\0' || parsed < 0 || parsed > width)
+            return false;
+        bits = static_cast<int>(parsed);
+    }
+    const int whole = bits / 8;
+    if (std::memcmp(host, range, static_cast<std::size_t>(whole)) != 0)
+        return false;
+    if (bits % 8 == 0)
+        return true;
+    const auto mask = static_cast<unsigned char>(0xFF << (8 - bits % 8));
+    return (host[whole] & mask) == (range[whole] & mask);
+}
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(trimmed(value)) : std::string();
 }
 
 } // namespace
@@ -248,4 +367,59 @@ void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSoc
     }
     whenKnown(transfer(handle.get(), request, outputFd, sockets));
     // The handle goes here, and with it the session's goodbye.
+}
+
+std::optional<EnvironmentProxy> environmentProxyFor(std::string_view host) {
+    const std::string noProxy =
+        std::getenv("no_proxy") ? environmentValue("no_proxy") : environmentValue("NO_PROXY");
+    if (noProxyCovers(noProxy, host))
+        return std::nullopt;
+    for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const std::string url = environmentValue(variable);
+        if (url.empty())
+            continue;
+        const ProxyParts parts = splitProxyUrl(url);
+        static constexpr std::string_view tunnelling[] = {"http",    "https",  "socks4",
+                                                          "socks4a", "socks5", "socks5h"};
+        EnvironmentProxy proxy;
+        proxy.variable = variable;
+        proxy.url = url;
+        proxy.name = parts.scheme + "://" + parts.hostAndPort;
+        proxy.tunnels = std::find(std::begin(tunnelling), std::end(tunnelling), parts.scheme) !=
+                        std::end(tunnelling);
+        return proxy;
+    }
+    return std::nullopt;
+}
+
+bool noProxyCovers(std::string_view list, std::string_view host) {
+    if (trimmed(list) == "*")
+        return true;
+    std::string name = lowered(trimmed(host));
+    int family = 0;
+    unsigned char address[16] = {};
+    const bool isAddress = parseAddress(name, family, address);
+    if (!isAddress && name.ends_with('.'))
+        name.pop_back();
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find_first_of(", \t", start), list.size());
+        std::string entry = lowered(list.substr(start, end - start));
+        start = end + 1;
+        if (entry.empty())
+            continue;
+        if (isAddress) {
+            if (addressIn(family, address, entry))
+                return true;
+            continue;
+        }
+        if (entry.front() == '.')
+            entry.erase(0, 1);
+        if (!entry.empty() && entry.back() == '.')
+            entry.pop_back();
+        if (!entry.empty() &&
+            (name == entry || (name.size() > entry.size() && name.ends_with("." + entry))))
+            return true;
+    }
+    return false;
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "transfer/TransferComponent.h"
@@ -22,6 +24,7 @@ struct FtpDownloadRequest {
     std::string password;
     TlsMode tls = TlsMode::off;
     std::string caFile;
+    std::string proxy; // a tunnel to the server; empty for a direct connection
     // Every wait of the transfer ends by then.
     std::chrono::steady_clock::time_point deadline;
     std::uint64_t maxBytes = maxServerFileBytes;
@@ -60,3 +63,21 @@ private:
 // which waits for the server's reply until `sockets` is cut.
 void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSockets& sockets,
                      const std::function<void(TransferResult)>& whenKnown);
+
+// A proxy that the environment names for FTP.
+struct EnvironmentProxy {
+    std::string variable; // ftp_proxy, FTP_PROXY, all_proxy or ALL_PROXY
+    std::string url;      // as given, the proxy's own account included
+    std::string name;     // scheme, host and port only, for failure reasons
+    bool tunnels = false; // HTTP(S) CONNECT or SOCKS; anything else is refused
+};
+
+// The proxy for an FTP transfer to `host`: the first of ftp_proxy, FTP_PROXY,
+// all_proxy, ALL_PROXY that is set, unless no_proxy (or NO_PROXY) covers the
+// host.
+std::optional<EnvironmentProxy> environmentProxyFor(std::string_view host);
+
+// Whether a no_proxy list covers `host`: "*" covers every host; otherwise a
+// comma-separated list of names (each also covering its subdomains, a leading
+// dot allowed), IP addresses and IP ranges such as 10.0.0.0/8 or fd00::/8.
+bool noProxyCovers(std::string_view list, std::string_view host);

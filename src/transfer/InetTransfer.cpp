@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <stdlib.h>
 #include <system_error>
 #include <unistd.h>
@@ -153,6 +154,13 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     if (password_.empty())
         return missing("no password");
 
+    // A proxy named in the environment is used, but only as a tunnel.
+    const std::optional<EnvironmentProxy> proxy = environmentProxyFor(host);
+    if (proxy && !proxy->tunnels)
+        return Status::failed("cannot reach " + host + " through the proxy " + proxy->name +
+                              " from " + proxy->variable +
+                              ": only HTTP, HTTPS and SOCKS proxies can tunnel FTP");
+
     // A copy left by an interrupted earlier run must never pass for this one.
     std::error_code removeError;
     std::filesystem::remove(localFile, removeError);
@@ -177,6 +185,10 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     auto download = std::make_unique<Download>();
     download->host = host;
     download->deadline = request.deadline;
+    if (proxy) {
+        request.proxy = proxy->url;
+        download->proxyName = proxy->name;
+    }
     std::promise<TransferResult> promise;
     std::promise<void> ended;
     download->result = promise.get_future();
@@ -219,11 +231,14 @@ Status InetTransfer::close() {
     }
 
     const std::string host = download.host;
+    const std::string proxyName = download.proxyName;
     TransferResult result = download.result.get();
     finishDownload();
     if (result.succeeded())
         return Status::ok();
     std::string reason = std::string(describe(result.failure)) + " at " + host;
+    if (!proxyName.empty())
+        reason += " via proxy " + proxyName;
     if (!result.detail.empty())
         reason += " (" + result.detail + ")";
     return Status::failed(reason);

@@ -53,6 +53,7 @@ private:
         SessionSockets sockets;
         std::chrono::steady_clock::time_point deadline;
         std::string host;
+        std::string proxyName; // empty without a proxy
     };
 
     Status startGet(const std::string& remotePath, const std::string& localFile);
