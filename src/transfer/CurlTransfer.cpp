@@ -2,13 +2,25 @@
 #include "transfer/CurlTransfer.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// Once, and only when a transfer is about to start: most runs never check, and
+// libcurl's start brings up the TLS library with it.
+void initialiseCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 struct EasyHandleDeleter {
     // Cleaning up the handle also ends the FTP session with QUIT.
@@ -18,12 +30,21 @@ using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
 
 struct WriteTarget {
     int fd;
+    std::uint64_t maxBytes;
+    std::uint64_t written = 0;
     bool failed = false;
+    bool tooLarge = false;
 };
 
 size_t writeToFile(char* data, size_t size, size_t count, void* userData) {
     auto* target = static_cast<WriteTarget*>(userData);
     const size_t total = size * count;
+    // Refused before a byte of it is written: the copy never passes the cap.
+    if (total > target->maxBytes - target->written) {
+        target->tooLarge = true;
+        return 0; // makes libcurl drop the data connection
+    }
+    target->written += total;
     size_t written = 0;
     while (written < total) {
         const ssize_t n = ::write(target->fd, data + written, total - written);
@@ -38,8 +59,18 @@ size_t writeToFile(char* data, size_t size, size_t count, void* userData) {
     return total;
 }
 
-int checkAbort(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(userData)->load() ? 1 : 0;
+int checkCut(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const SessionSockets*>(userData)->isCut() ? 1 : 0;
+}
+
+curl_socket_t openSocket(void* userData, curlsocktype, curl_sockaddr* address) {
+    const int fd = static_cast<SessionSockets*>(userData)->open(address->family, address->socktype,
+                                                                address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int closeSocket(void* userData, curl_socket_t fd) {
+    return static_cast<SessionSockets*>(userData)->close(fd);
 }
 
 TransferFailure translate(CURLcode code) {
@@ -47,7 +78,8 @@ TransferFailure translate(CURLcode code) {
     case CURLE_OK: return TransferFailure::none;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT: return TransferFailure::noConnection;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY: return TransferFailure::noConnection;
     case CURLE_LOGIN_DENIED: return TransferFailure::loginRefused;
     case CURLE_REMOTE_FILE_NOT_FOUND:
     case CURLE_FTP_COULDNT_RETR_FILE:
@@ -104,28 +136,61 @@ std::string urlFor(CURL* handle, const FtpDownloadRequest& request) {
            escapedPath(handle, request.remotePath);
 }
 
-long seconds(std::chrono::seconds limit, long cap) {
-    return std::clamp(static_cast<long>(limit.count()), 1L, cap);
+struct ProxyParts {
+    std::string scheme;  // lower case; http when the URL names none
+    std::string account; // user[:password], the proxy's own
+    std::string hostAndPort;
+};
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
-} // namespace
-
-void initialiseCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+ProxyParts splitProxyUrl(std::string_view url) {
+    ProxyParts parts;
+    const std::size_t schemeEnd = url.find("://");
+    parts.scheme = schemeEnd == std::string_view::npos ? "http" : lowered(url.substr(0, schemeEnd));
+    if (schemeEnd != std::string_view::npos)
+        url.remove_prefix(schemeEnd + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    // The last @: a password with an unescaped @ still stays out of the name.
+    const std::size_t at = url.rfind('@');
+    if (at != std::string_view::npos) {
+        parts.account = std::string(url.substr(0, at));
+        url.remove_prefix(at + 1);
+    }
+    parts.hostAndPort = std::string(url);
+    return parts;
 }
 
-TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
-                               const std::atomic<bool>& abort) {
-    EasyHandle handle(curl_easy_init());
-    if (!handle)
-        return {TransferFailure::other, "cannot start a transfer"};
-    CURL* curl = handle.get();
+// libcurl's error texts name hosts, not accounts; should one ever quote a
+// secret, the reason falls back to the generic text of the code.
+bool quotesASecret(const std::string& text, const FtpDownloadRequest& request) {
+    auto holds = [&text](std::string_view secret) {
+        return !secret.empty() && text.find(secret) != std::string::npos;
+    };
+    const std::string account = splitProxyUrl(request.proxy).account;
+    const std::size_t colon = account.find(':');
+    return holds(request.password) || holds(account) ||
+           (colon != std::string::npos && holds(std::string_view(account).substr(colon + 1)));
+}
+
+TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outputFd,
+                        SessionSockets& sockets) {
+    using namespace std::chrono;
+    // Every limit below comes out of what is left of the request time-out.
+    const long leftMs = static_cast<long>(
+        duration_cast<milliseconds>(request.deadline - steady_clock::now()).count());
+    if (leftMs <= 0)
+        return {TransferFailure::timedOut, "no time left of the request time-out"};
+    const long leftSeconds = (leftMs + 999) / 1000;
 
     char errorText[CURL_ERROR_SIZE] = {};
-    WriteTarget target{outputFd};
+    WriteTarget target{outputFd, request.maxBytes};
     const std::string url = urlFor(curl, request);
-    const long total = seconds(request.timeout, 24L * 3600);
 
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -137,6 +202,13 @@ TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
     set(CURLOPT_PROTOCOLS_STR, "ftp");
     set(CURLOPT_USERNAME, request.userName.c_str());
     set(CURLOPT_PASSWORD, request.password.c_str());
+    // The proxy was chosen by the caller; an empty one keeps libcurl from
+    // taking one from the environment itself. A proxy only ever carries a
+    // tunnel: FTP over HTTP would hand it the account and let it answer for
+    // the server.
+    set(CURLOPT_PROXY, request.proxy.c_str());
+    set(CURLOPT_NOPROXY, "");
+    set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     // RETR with the whole path: no CWD round trips.
     set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     set(CURLOPT_TRANSFERTEXT, 0L);
@@ -144,16 +216,20 @@ TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
     // 426 or a lost connection before it fails the transfer.
     set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_TIMEOUT, total);
-    set(CURLOPT_CONNECTTIMEOUT, seconds(request.timeout, 20));
-    set(CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds(request.timeout, 30));
+    set(CURLOPT_TIMEOUT_MS, leftMs);
+    set(CURLOPT_CONNECTTIMEOUT_MS, std::min(leftMs, 20'000L));
+    set(CURLOPT_SERVER_RESPONSE_TIMEOUT, std::min(leftSeconds, 30L));
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, seconds(request.timeout, 30));
+    set(CURLOPT_LOW_SPEED_TIME, std::min(leftSeconds, 30L));
     set(CURLOPT_WRITEFUNCTION, writeToFile);
     set(CURLOPT_WRITEDATA, &target);
     set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, checkAbort);
-    set(CURLOPT_XFERINFODATA, &abort);
+    set(CURLOPT_XFERINFOFUNCTION, checkCut);
+    set(CURLOPT_XFERINFODATA, &sockets);
+    set(CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    set(CURLOPT_OPENSOCKETDATA, &sockets);
+    set(CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+    set(CURLOPT_CLOSESOCKETDATA, &sockets);
     if (request.tls == TlsMode::required) {
         set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -165,9 +241,185 @@ TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
         return {TransferFailure::other, curl_easy_strerror(code)};
 
     code = curl_easy_perform(curl);
+    if (target.tooLarge)
+        return {TransferFailure::tooLarge,
+                "more than " + std::to_string(request.maxBytes) + " bytes"};
     if (target.failed)
         return {TransferFailure::localFile, "cannot write the local copy"};
+    if (code != CURLE_OK && sockets.isCut()) {
+        const TransferFailure reason = sockets.cutReason();
+        return {reason, reason == TransferFailure::timedOut ? "the request time-out ran out" : ""};
+    }
+    if (code == CURLE_OK)
+        return {};
     TransferFailure failure = translate(code);
-    return {failure, code == CURLE_OK ? std::string()
-                                      : (errorText[0] ? errorText : curl_easy_strerror(code))};
+    std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
+    if (quotesASecret(detail, request))
+        detail = curl_easy_strerror(code);
+    long proxyAnswer = 0;
+    if (!request.proxy.empty() &&
+        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer) == CURLE_OK &&
+        proxyAnswer >= 300) {
+        failure = TransferFailure::noConnection;
+        detail = "the proxy answered the tunnel request with HTTP " + std::to_string(proxyAnswer);
+    }
+    return {failure, detail};
+}
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// An IP address as bytes; false for a host name.
+bool parseAddress(std::string_view text, int& family, unsigned char (&bytes)[16]) {
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    const std::string address(text);
+    if (::inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+        family = AF_INET;
+        return true;
+    }
+    if (::inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+        family = AF_INET6;
+        return true;
+    }
+    return false;
+}
+
+// Whether the address `host` lies in `entry`: an address, or a range
+// address/bits.
+bool addressIn(int family, const unsigned char (&host)[16], std::string_view entry) {
+    const std::size_t slash = entry.find('/');
+    int entryFamily = 0;
+    unsigned char range[16] = {};
+    if (!parseAddress(entry.substr(0, slash), entryFamily, range) || entryFamily != family)
+        return false;
+    const int width = family == AF_INET ? 32 : 128;
+    int bits = width;
+    if (slash != std::string_view::npos) {
+        const std::string count(entry.substr(slash + 1));
+        char* end = nullptr;
+        const long parsed = std::strtol(count.c_str(), &end, 10);
+        if (count.empty() || *end != '\0' || parsed < 0 || parsed > width)
+            return false;
+        bits = static_cast<int>(parsed);
+    }
+    const int whole = bits / 8;
+    if (std::memcmp(host, range, static_cast<std::size_t>(whole)) != 0)
+        return false;
+    if (bits % 8 == 0)
+        return true;
+    const auto mask = static_cast<unsigned char>(0xFF << (8 - bits % 8));
+    return (host[whole] & mask) == (range[whole] & mask);
+}
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(trimmed(value)) : std::string();
+}
+
+} // namespace
+
+void SessionSockets::cut(TransferFailure reason) {
+    std::lock_guard lock(mutex_);
+    if (!cut_) {
+        reason_ = reason;
+        cut_ = true;
+    }
+    // Only sockets still open are listed (see close), so a number that was
+    // closed and reused meanwhile is never shut.
+    for (const int fd : open_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+TransferFailure SessionSockets::cutReason() const {
+    std::lock_guard lock(mutex_);
+    return reason_;
+}
+
+int SessionSockets::open(int family, int type, int protocol) {
+    std::lock_guard lock(mutex_);
+    if (cut_)
+        return -1;
+    const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (fd >= 0)
+        open_.push_back(fd);
+    return fd;
+}
+
+int SessionSockets::close(int fd) {
+    // Closed under the lock, so a cut sees every socket open or gone.
+    std::lock_guard lock(mutex_);
+    std::erase(open_, fd);
+    return ::close(fd);
+}
+
+void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSockets& sockets,
+                     const std::function<void(TransferResult)>& whenKnown) {
+    initialiseCurl();
+    EasyHandle handle(curl_easy_init());
+    if (!handle) {
+        whenKnown({TransferFailure::other, "cannot start a transfer"});
+        return;
+    }
+    whenKnown(transfer(handle.get(), request, outputFd, sockets));
+    // The handle goes here, and with it the session's goodbye.
+}
+
+std::optional<EnvironmentProxy> environmentProxyFor(std::string_view host) {
+    const std::string noProxy =
+        std::getenv("no_proxy") ? environmentValue("no_proxy") : environmentValue("NO_PROXY");
+    if (noProxyCovers(noProxy, host))
+        return std::nullopt;
+    for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const std::string url = environmentValue(variable);
+        if (url.empty())
+            continue;
+        const ProxyParts parts = splitProxyUrl(url);
+        static constexpr std::string_view tunnelling[] = {"http",    "https",  "socks4",
+                                                          "socks4a", "socks5", "socks5h"};
+        EnvironmentProxy proxy;
+        proxy.variable = variable;
+        proxy.url = url;
+        proxy.name = parts.scheme + "://" + parts.hostAndPort;
+        proxy.tunnels = std::find(std::begin(tunnelling), std::end(tunnelling), parts.scheme) !=
+                        std::end(tunnelling);
+        return proxy;
+    }
+    return std::nullopt;
+}
+
+bool noProxyCovers(std::string_view list, std::string_view host) {
+    if (trimmed(list) == "*")
+        return true;
+    std::string name = lowered(trimmed(host));
+    int family = 0;
+    unsigned char address[16] = {};
+    const bool isAddress = parseAddress(name, family, address);
+    if (!isAddress && name.ends_with('.'))
+        name.pop_back();
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find_first_of(", \t", start), list.size());
+        std::string entry = lowered(list.substr(start, end - start));
+        start = end + 1;
+        if (entry.empty())
+            continue;
+        if (isAddress) {
+            if (addressIn(family, address, entry))
+                return true;
+            continue;
+        }
+        if (entry.front() == '.')
+            entry.erase(0, 1);
+        if (!entry.empty() && entry.back() == '.')
+            entry.pop_back();
+        if (!entry.empty() &&
+            (name == entry || (name.size() > entry.size() && name.ends_with("." + entry))))
+            return true;
+    }
+    return false;
 }

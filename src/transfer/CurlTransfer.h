@@ -2,10 +2,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "transfer/TransferComponent.h"
 #include "transfer/TransferFailure.h"
+
+// A version file is a few bytes; a server file beyond this is no version file.
+inline constexpr std::uint64_t maxServerFileBytes = 64 * 1024UL;
 
 struct FtpDownloadRequest {
     std::string host;
@@ -15,7 +24,10 @@ struct FtpDownloadRequest {
     std::string password;
     TlsMode tls = TlsMode::off;
     std::string caFile;
-    std::chrono::seconds timeout{60}; // bounds the whole transfer
+    std::string proxy; // a tunnel to the server; empty for a direct connection
+    // Every wait of the transfer ends by then.
+    std::chrono::steady_clock::time_point deadline;
+    std::uint64_t maxBytes = maxServerFileBytes;
 };
 
 struct TransferResult {
@@ -25,10 +37,47 @@ struct TransferResult {
     bool succeeded() const { return failure == TransferFailure::none; }
 };
 
-// Must run once on the main thread before any transfer starts.
-void initialiseCurl();
+// The connections of one FTP session, so that another thread can end the
+// session where it stands: libcurl opens and closes them through here.
+class SessionSockets {
+public:
+    // Fails every read and write of the session at once and lets it open no
+    // new connection; a transfer still running ends with `reason`.
+    void cut(TransferFailure reason);
+    bool isCut() const { return cut_.load(); }
+    TransferFailure cutReason() const;
 
-// Downloads one file into `outputFd` and ends the FTP session. Blocking; meant
-// for a worker thread. Returns early when `abort` becomes true.
-TransferResult downloadOverFtp(const FtpDownloadRequest& request, int outputFd,
-                               const std::atomic<bool>& abort);
+    int open(int family, int type, int protocol);
+    int close(int fd);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> open_;
+    TransferFailure reason_ = TransferFailure::none;
+    std::atomic<bool> cut_{false};
+};
+
+// Downloads one file into `outputFd`; blocking, meant for a worker thread.
+// `whenKnown` gets the outcome as soon as the server has answered the RETR
+// (or the transfer failed); only then does the session say goodbye with QUIT,
+// which waits for the server's reply until `sockets` is cut.
+void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSockets& sockets,
+                     const std::function<void(TransferResult)>& whenKnown);
+
+// A proxy that the environment names for FTP.
+struct EnvironmentProxy {
+    std::string variable; // ftp_proxy, FTP_PROXY, all_proxy or ALL_PROXY
+    std::string url;      // as given, the proxy's own account included
+    std::string name;     // scheme, host and port only, for failure reasons
+    bool tunnels = false; // HTTP(S) CONNECT or SOCKS; anything else is refused
+};
+
+// The proxy for an FTP transfer to `host`: the first of ftp_proxy, FTP_PROXY,
+// all_proxy, ALL_PROXY that is set, unless no_proxy (or NO_PROXY) covers the
+// host.
+std::optional<EnvironmentProxy> environmentProxyFor(std::string_view host);
+
+// Whether a no_proxy list covers `host`: "*" covers every host; otherwise a
+// comma-separated list of names (each also covering its subdomains, a leading
+// dot allowed), IP addresses and IP ranges such as 10.0.0.0/8 or fd00::/8.
+bool noProxyCovers(std::string_view list, std::string_view host);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <stdlib.h>
 #include <system_error>
 #include <unistd.h>
@@ -16,9 +17,9 @@
 
 namespace {
 
-// Grace beyond the request time-out before Close stops waiting on its own;
-// libcurl's own limit normally ends the transfer well before.
-constexpr std::chrono::seconds abortGrace{5};
+// How long a session that has delivered its outcome may wait for the server's
+// reply to QUIT; a healthy server answers within a round trip.
+constexpr std::chrono::seconds goodbyeGrace{1};
 
 Status refused(std::string_view what) {
     return Status::failed(std::string(describe(TransferFailure::refusedValue)) + ": " +
@@ -57,15 +58,9 @@ int createTemporaryBeside(const std::filesystem::path& localFile, std::string& n
 
 } // namespace
 
-InetTransfer::InetTransfer() {
-    initialiseCurl();
-}
-
 InetTransfer::~InetTransfer() {
-    if (download_) {
-        download_->abort = true;
+    if (download_)
         finishDownload();
-    }
 }
 
 Status InetTransfer::setProtocol(int protocol) {
@@ -160,6 +155,13 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     if (password_.empty())
         return missing("no password");
 
+    // A proxy named in the environment is used, but only as a tunnel.
+    const std::optional<EnvironmentProxy> proxy = environmentProxyFor(host);
+    if (proxy && !proxy->tunnels)
+        return Status::failed("cannot reach " + host + " through the proxy " + proxy->name +
+                              " from " + proxy->variable +
+                              ": only HTTP, HTTPS and SOCKS proxies can tunnel FTP");
+
     // A copy left by an interrupted earlier run must never pass for this one.
     std::error_code removeError;
     std::filesystem::remove(localFile, removeError);
@@ -172,17 +174,30 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
         return Status::failed("cannot create a temporary file for " + localFile + ": " +
                               errorText(errno));
 
-    FtpDownloadRequest request{host,      port_, remotePath, userName_,
-                               password_, tls_,  caFile_,    timeout_};
+    FtpDownloadRequest request;
+    request.host = host;
+    request.port = port_;
+    request.remotePath = remotePath;
+    request.userName = userName_;
+    request.password = password_;
+    request.tls = tls_;
+    request.caFile = caFile_;
+    request.deadline = std::chrono::steady_clock::now() + timeout_;
     auto download = std::make_unique<Download>();
     download->host = host;
-    download->deadline = std::chrono::steady_clock::now() + timeout_ + abortGrace;
+    download->deadline = request.deadline;
+    if (proxy) {
+        request.proxy = proxy->url;
+        download->proxyName = proxy->name;
+    }
     std::promise<TransferResult> promise;
+    std::promise<void> ended;
     download->result = promise.get_future();
-    download->worker =
-        std::thread([request = std::move(request), fd, temporaryName, localFile,
-                     promise = std::move(promise), &abort = download->abort]() mutable {
-            TransferResult result = downloadOverFtp(request, fd, abort);
+    download->ended = ended.get_future();
+    download->worker = std::thread([request = std::move(request), fd, temporaryName, localFile,
+                                    promise = std::move(promise), ended = std::move(ended),
+                                    &sockets = download->sockets]() mutable {
+        downloadOverFtp(request, fd, sockets, [&](TransferResult result) {
             if (::close(fd) != 0 && result.succeeded())
                 result = {TransferFailure::localFile,
                           "cannot finish the local copy: " + errorText(errno)};
@@ -193,6 +208,8 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
                 ::unlink(temporaryName.c_str());
             promise.set_value(std::move(result));
         });
+        ended.set_value();
+    });
     download_ = std::move(download);
     return Status::ok();
 }
@@ -203,8 +220,10 @@ Status InetTransfer::close() {
 
     Download& download = *download_;
     const FinishedWithin finishedWithin = [&download](std::chrono::milliseconds slice) {
-        if (std::chrono::steady_clock::now() > download.deadline)
-            download.abort = true;
+        // libcurl's own limits end the transfer by the deadline; this is for
+        // whatever they do not cover.
+        if (std::chrono::steady_clock::now() >= download.deadline)
+            download.sockets.cut(TransferFailure::timedOut);
         return download.result.wait_for(slice) == std::future_status::ready;
     };
     if (waitHook_)
@@ -213,18 +232,36 @@ Status InetTransfer::close() {
     }
 
     const std::string host = download.host;
+    const std::string proxyName = download.proxyName;
     TransferResult result = download.result.get();
     finishDownload();
     if (result.succeeded())
         return Status::ok();
     std::string reason = std::string(describe(result.failure)) + " at " + host;
+    if (!proxyName.empty())
+        reason += " via proxy " + proxyName;
     if (!result.detail.empty())
         reason += " (" + result.detail + ")";
     return Status::failed(reason);
 }
 
 void InetTransfer::finishDownload() {
-    if (download_->worker.joinable())
-        download_->worker.join();
+    Download& download = *download_;
+    const bool delivered =
+        !download.result.valid() ||
+        download.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!delivered) {
+        // Nobody wants the outcome any more.
+        download.sockets.cut(TransferFailure::aborted);
+    } else {
+        // The outcome is in: the goodbye gets a moment, never the rest of the
+        // request time-out.
+        const auto until =
+            std::min(std::chrono::steady_clock::now() + goodbyeGrace, download.deadline);
+        if (download.ended.wait_until(until) != std::future_status::ready)
+            download.sockets.cut(TransferFailure::aborted);
+    }
+    if (download.worker.joinable())
+        download.worker.join();
     download_.reset();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -18,6 +17,8 @@
 // goes to a temporary file beside the local file and is renamed into place only
 // after the server confirmed the whole file. "Close" waits for a running
 // download and reports how it ended, so success means the local file is complete.
+// The request time-out bounds everything from the GET to the end of Close, the
+// goodbye to the server included.
 class InetTransfer final : public TransferComponent {
 public:
     // Called by Close while it waits; must return once `finishedWithin(slice)`
@@ -25,7 +26,7 @@ public:
     using FinishedWithin = std::function<bool(std::chrono::milliseconds slice)>;
     using WaitHook = std::function<void(const FinishedWithin& finishedWithin)>;
 
-    InetTransfer();
+    InetTransfer() = default;
     ~InetTransfer() override;
     InetTransfer(const InetTransfer&) = delete;
     InetTransfer& operator=(const InetTransfer&) = delete;
@@ -48,9 +49,11 @@ private:
     struct Download {
         std::thread worker;
         std::future<TransferResult> result;
-        std::atomic<bool> abort{false};
+        std::future<void> ended; // the session's goodbye is over too
+        SessionSockets sockets;
         std::chrono::steady_clock::time_point deadline;
         std::string host;
+        std::string proxyName; // empty without a proxy
     };
 
     Status startGet(const std::string& remotePath, const std::string& localFile);

@@ -14,6 +14,7 @@ std::string_view describe(TransferFailure failure) {
     case TransferFailure::timedOut: return "timed out";
     case TransferFailure::connectionLost: return "connection lost";
     case TransferFailure::incompleteData: return "data incomplete";
+    case TransferFailure::tooLarge: return "server file too large";
     case TransferFailure::serverError: return "unexpected server reply";
     case TransferFailure::tlsUnavailable: return "server offers no TLS";
     case TransferFailure::tlsFailed: return "TLS failed";

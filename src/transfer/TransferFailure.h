@@ -17,6 +17,7 @@ enum class TransferFailure {
     timedOut,
     connectionLost,
     incompleteData,
+    tooLarge,       // the server's file is beyond what a version file can be
     serverError,    // a reply the client could not make sense of
     tlsUnavailable, // TLS required but the server does not offer it
     tlsFailed,      // handshake or certificate check failed

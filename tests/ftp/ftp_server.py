@@ -31,6 +31,10 @@ HOST = "127.0.0.1"
 DEFAULT_SLOW_SECONDS = 1.5
 # ~20 writes per second keeps "slow" smooth without flooding the loop
 SLOW_STEP_SECONDS = 0.05
+# "endless" sends this much every step: a few MB/s, so a client without a
+# size limit fills its disk slowly enough for a test to survive it
+ENDLESS_CHUNK = b"6.8\r\n" * 3277
+ENDLESS_STEP_SECONDS = 0.01
 
 log = logging.getLogger("pyftpdlib")
 
@@ -97,12 +101,13 @@ class DirectoryAuthorizer(DummyAuthorizer):
 # --- misbehaving downloads ------------------------------------------------
 
 def behaviour_for(username):
-    """Map a user name to (mode, slow_seconds)."""
-    for mode in ("dropcontrol", "drophalf", "stall", "slow", "lie"):
+    """Map a user name to (mode, seconds)."""
+    for mode in ("dropcontrol", "drophalf", "stall", "slow", "lie", "endless",
+                 "quitlate"):
         if username.startswith(mode):
             seconds = DEFAULT_SLOW_SECONDS
-            if mode == "slow":
-                m = re.match(r"slow(\d+(?:\.\d+)?)", username)
+            if mode in ("slow", "quitlate"):
+                m = re.match(mode + r"(\d+(?:\.\d+)?)", username)
                 if m:
                     seconds = float(m.group(1))
             return mode, seconds
@@ -136,6 +141,10 @@ class BehaviourDTPMixin:
         if not isinstance(producer, Plan):
             return super().push_with_producer(producer)
         self._plan = producer
+        if producer.mode == "endless":
+            self._initialized = True
+            self._endless_step()
+            return
         if producer.mode != "slow":
             self.push(producer.more())
             return
@@ -163,6 +172,14 @@ class BehaviourDTPMixin:
         if self._slow_close_wanted:
             self._finish()
 
+    def _endless_step(self):
+        if self._closed:
+            return
+        # only top up what the client has taken, so memory stays flat
+        if not self.producer_fifo:
+            self.push(ENDLESS_CHUNK)
+        self.call_later(ENDLESS_STEP_SECONDS, self._endless_step)
+
     def _finish(self):
         super().close_when_done()
         # we may be parked on READ events; flush the close sentinel now
@@ -170,7 +187,7 @@ class BehaviourDTPMixin:
 
     def close_when_done(self):
         mode = self._mode()
-        if mode == "stall":
+        if mode in ("stall", "endless"):
             return  # never finish on our own
         if mode == "slow" and not self._slow_all_queued:
             self._slow_close_wanted = True
@@ -181,18 +198,19 @@ class BehaviourDTPMixin:
         super().initiate_send()
         # with nothing queued, stay on READ so an idle socket does not spin
         # the loop and a client hang-up is still noticed
-        if (self._mode() in ("slow", "stall") and not self._closed
-                and not self.producer_fifo):
+        if (self._mode() in ("slow", "stall", "endless")
+                and not self._closed and not self.producer_fifo):
             self._wanted_io_events = self.ioloop.READ
             self.modify_ioloop_events(self.ioloop.READ)
 
     def readable(self):
-        if self._mode() in ("slow", "stall") and not self._closed:
+        if (self._mode() in ("slow", "stall", "endless")
+                and not self._closed):
             return True
         return super().readable()
 
     def handle_timeout(self):
-        if self._mode() == "stall":
+        if self._mode() in ("stall", "endless"):
             return  # the client is the one supposed to give up
         super().handle_timeout()
 
@@ -205,7 +223,7 @@ class BehaviourDTPMixin:
             self.transfer_finished = False
             self._resp = ("426 Connection closed; transfer aborted.",
                           log.debug)
-        elif mode in ("dropcontrol", "stall"):
+        elif mode in ("dropcontrol", "stall", "endless"):
             self._resp = ()
         elif mode == "slow" and not (self._slow_all_queued
                                      and not self.producer_fifo):
@@ -241,6 +259,7 @@ class BehaviourFTPMixin:
     banner = "nuvex test FTP server ready."
     _session = 0
     _raw_arg = ""
+    _quit_reply_pending = False
 
     def on_connect(self):
         self._session = COMMAND_LOG.new_session()
@@ -251,9 +270,30 @@ class BehaviourFTPMixin:
         self._raw_arg = arg
         return super().pre_process_command(line, cmd, arg)
 
+    def ftp_QUIT(self, line):
+        mode, seconds = behaviour_for(self.username or "")
+        if mode != "quitlate":
+            return super().ftp_QUIT(line)
+        # answer late, and tell the log whether the client stayed for it
+        self._quit_reply_pending = True
+        self.ioloop.call_later(seconds, self._late_quit_reply, line)
+
+    def _late_quit_reply(self, line):
+        if self._closed or not self._quit_reply_pending:
+            return
+        self._quit_reply_pending = False
+        COMMAND_LOG.write(self._session, "QUIT-REPLY-SENT")
+        super().ftp_QUIT(line)
+
+    def close(self):
+        if self._quit_reply_pending and not self._closed:
+            self._quit_reply_pending = False
+            COMMAND_LOG.write(self._session, "CLOSED-BEFORE-QUIT-REPLY")
+        super().close()
+
     def ftp_RETR(self, file):
         mode, seconds = behaviour_for(self.username)
-        if mode == "normal" or self._restart_position:
+        if mode in ("normal", "quitlate") or self._restart_position:
             return super().ftp_RETR(file)
         try:
             with self.run_as_current_user(self.fs.open, file, "rb") as fd:

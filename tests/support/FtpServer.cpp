@@ -27,20 +27,73 @@ std::string readPortLine(int fd, std::chrono::seconds limit) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            throw std::runtime_error("FTP server did not report its port");
+            throw std::runtime_error("test server did not report its port");
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             continue;
         char buffer[256];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0)
-            throw std::runtime_error("FTP server ended before reporting its port");
+            throw std::runtime_error("test server ended before reporting its port");
         line.append(buffer, static_cast<std::size_t>(n));
     }
     return line.substr(0, line.find('\n'));
 }
 
 } // namespace
+
+ScriptServer::ScriptServer(std::vector<std::string> arguments) {
+    int input[2];
+    int output[2];
+    if (::pipe(input) != 0 || ::pipe(output) != 0)
+        throw std::runtime_error("cannot make pipes");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    stdinPipe_ = input[1];
+    if (spawned != 0) {
+        ::close(output[0]);
+        ::close(stdinPipe_);
+        throw std::runtime_error("cannot start the test server: " +
+                                 std::string(std::strerror(spawned)));
+    }
+    try {
+        const std::string line = readPortLine(output[0], std::chrono::seconds(20));
+        if (line.rfind("PORT ", 0) != 0)
+            throw std::runtime_error("test server said: " + line);
+        port_ = std::stoi(line.substr(5));
+    } catch (...) {
+        ::close(output[0]);
+        ::close(stdinPipe_);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        throw;
+    }
+    ::close(output[0]);
+}
+
+ScriptServer::~ScriptServer() {
+    ::close(stdinPipe_); // the server ends when its input closes
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+}
 
 FtpServer::FtpServer(Options options)
     : password_(options.password) {
@@ -69,57 +122,10 @@ FtpServer::FtpServer(Options options)
             arguments.push_back("--tls-only");
     }
 
-    int input[2];
-    int output[2];
-    if (::pipe(input) != 0 || ::pipe(output) != 0)
-        throw std::runtime_error("cannot make pipes");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    stdinPipe_ = input[1];
-    if (spawned != 0) {
-        ::close(output[0]);
-        ::close(stdinPipe_);
-        throw std::runtime_error("cannot start the FTP server: " +
-                                 std::string(std::strerror(spawned)));
-    }
-    try {
-        const std::string line = readPortLine(output[0], std::chrono::seconds(20));
-        if (line.rfind("PORT ", 0) != 0)
-            throw std::runtime_error("FTP server said: " + line);
-        port_ = std::stoi(line.substr(5));
-    } catch (...) {
-        ::close(output[0]);
-        ::close(stdinPipe_);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        throw;
-    }
-    ::close(output[0]);
+    process_ = std::make_unique<ScriptServer>(std::move(arguments));
 }
 
-FtpServer::~FtpServer() {
-    ::close(stdinPipe_); // the server ends when its input closes
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-}
+FtpServer::~FtpServer() = default;
 
 std::vector<std::string> FtpServer::commandLog() const {
     std::ifstream in(directory_.path() / "commands.log");

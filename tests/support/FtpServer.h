@@ -2,16 +2,36 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 #include "support/TemporaryDirectory.h"
 
+// A test server script run by NUVEX_PYTHON on 127.0.0.1: it prints "PORT n"
+// once it listens and ends when its standard input closes, so it never
+// outlives the test process.
+class ScriptServer {
+public:
+    explicit ScriptServer(std::vector<std::string> arguments);
+    ~ScriptServer();
+    ScriptServer(const ScriptServer&) = delete;
+    ScriptServer& operator=(const ScriptServer&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdinPipe_ = -1;
+    int port_ = 0;
+};
+
 // A real FTP server on 127.0.0.1 (pyftpdlib), started for a table of cases.
 // Each account is a user name whose home holds public_html/version.ver; how the
 // server misbehaves for an account follows from the user name's prefix
-// (slow, stall, drophalf, dropcontrol, lie), see tests/ftp/README.md.
+// (slow, stall, drophalf, dropcontrol, lie, endless, quitlate), see
+// tests/ftp/README.md.
 class FtpServer {
 public:
     struct Options {
@@ -28,7 +48,7 @@ public:
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return process_->port(); }
     const std::string& password() const { return password_; }
     // The certificate a client must trust when the server offers TLS.
     std::filesystem::path certificate() const { return directory_.path() / "cert.pem"; }
@@ -42,9 +62,7 @@ public:
 private:
     TemporaryDirectory directory_;
     std::string password_;
-    pid_t pid_ = -1;
-    int stdinPipe_ = -1;
-    int port_ = 0;
+    std::unique_ptr<ScriptServer> process_;
 };
 
 // A port on 127.0.0.1 with nothing listening on it.

@@ -1,0 +1,210 @@
+// What bounds one check against a real FTP server on 127.0.0.1: the size of
+// the server's file, and the goodbye to a server that is slow to answer QUIT.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/FtpServer.h"
+#include "support/TemporaryDirectory.h"
+#include "transfer/InetTransfer.h"
+#include "transfer/ServerVersionRetrieval.h"
+
+namespace {
+
+// The documented limit for the server's version file.
+constexpr std::size_t sizeCap = 64 * 1024;
+
+std::string versionFileOf(std::size_t size) {
+    std::string bytes = "6.8\r\n";
+    while (bytes.size() < size)
+        bytes += static_cast<char>('a' + bytes.size() % 26);
+    return bytes.substr(0, size);
+}
+
+class TransferLimits : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        FtpServer::Options options;
+        options.versionFiles = {
+            {"small", versionFileOf(5)},
+            {"cap", versionFileOf(sizeCap)},
+            {"overcap", versionFileOf(sizeCap + 1)},
+            {"endless", versionFileOf(5)},
+            // answer QUIT 3 s after it came, each account its own session
+            {"quitlate3copy", versionFileOf(5)},
+            {"quitlate3destroy", versionFileOf(5)},
+            {"quitlate3nextget", versionFileOf(5)},
+        };
+        options.accountsWithoutFile = {"quitlate3nofile"};
+        server = new FtpServer(options);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete tlsServer;
+        server = tlsServer = nullptr;
+    }
+    // Ending a session differs under TLS: the goodbye is encrypted too.
+    static FtpServer& withTls() {
+        if (!tlsServer) {
+            FtpServer::Options options;
+            options.versionFiles = {{"quitlate3tls", versionFileOf(5)}};
+            options.tls = true;
+            options.tlsOnly = true;
+            tlsServer = new FtpServer(options);
+        }
+        return *tlsServer;
+    }
+
+    static void point(InetTransfer& component, const std::string& user,
+                      const FtpServer* on = nullptr) {
+        if (!on)
+            on = server;
+        ASSERT_TRUE(component.setRemotePort(on->port()));
+        ASSERT_TRUE(component.setURL("127.0.0.1"));
+        ASSERT_TRUE(component.setUserName(user));
+        ASSERT_TRUE(component.setPassword(on->password()));
+    }
+
+    // How the server's log says a session ended after QUIT: "QUIT-REPLY-SENT"
+    // when the client stayed for the reply, "CLOSED-BEFORE-QUIT-REPLY" when not.
+    static std::string sessionEnding(const FtpServer& on, const std::string& user) {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            for (const std::string& line : on.commandsOf(user)) {
+                if (line == "QUIT-REPLY-SENT" || line == "CLOSED-BEFORE-QUIT-REPLY")
+                    return line;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return "no ending logged";
+    }
+
+    static inline FtpServer* server = nullptr;
+    static inline FtpServer* tlsServer = nullptr;
+
+    TemporaryDirectory directory_;
+    WorkingDirectory workingDirectory_{directory_.path()};
+};
+
+struct SizeCase {
+    const char* name;
+    const char* user;
+    std::size_t served; // bytes of the server's file; endless sends more forever
+    bool fits;
+};
+
+void PrintTo(const SizeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SizeCap : public TransferLimits, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SizeCap, aFileBeyondTheCapFailsAndLeavesNothing) {
+    const SizeCase& row = GetParam();
+    InetTransfer Inet1;
+    // Far longer than the transfers take: a failure has to come from the cap.
+    ASSERT_TRUE(Inet1.setRequestTimeout(5));
+    point(Inet1, row.user);
+    ASSERT_TRUE(Inet1.Execute(serverVersionGet));
+    const Status closed = closeTransfer(Inet1);
+    if (row.fits) {
+        ASSERT_TRUE(closed) << closed.reason();
+        EXPECT_EQ(readFile("newestversion.ver"), versionFileOf(row.served));
+        return;
+    }
+    ASSERT_FALSE(closed);
+    EXPECT_NE(closed.reason().find("too large at 127.0.0.1"), std::string::npos) << closed.reason();
+    EXPECT_NE(closed.reason().find("65536 bytes"), std::string::npos) << closed.reason();
+    EXPECT_EQ(listDirectory("."), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TransferLimits, SizeCap,
+                         ::testing::Values(SizeCase{"wellBelowTheCap", "small", 5, true},
+                                           SizeCase{"exactlyTheCap", "cap", sizeCap, true},
+                                           SizeCase{"oneByteOverTheCap", "overcap", sizeCap + 1,
+                                                    false},
+                                           SizeCase{"endlessData", "endless", 5, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+void waitUntilTheTransferEnded(const InetTransfer& component) {
+    for (int attempt = 0; attempt < 1000 && component.isBusy(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(component.isBusy());
+}
+
+struct GoodbyeCase {
+    const char* name;
+    const char* user;
+    enum class Then { close, destroy, nextGet } then;
+    const char* failure; // nullptr: the copy arrives
+    bool tls = false;
+};
+
+void PrintTo(const GoodbyeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Goodbye : public TransferLimits, public ::testing::WithParamInterface<GoodbyeCase> {};
+
+// The outcome is known at the server's reply to RETR; waiting for the reply to
+// QUIT could only delay it. So the client says goodbye but does not stay for
+// an answer that is 3 s late, well inside the 10 s request time-out.
+TEST_P(Goodbye, theCheckNeverWaitsForTheReplyToQuit) {
+    const GoodbyeCase& row = GetParam();
+    const FtpServer& on = row.tls ? withTls() : *server;
+    auto Inet1 = std::make_unique<InetTransfer>();
+    ASSERT_TRUE(Inet1->setRequestTimeout(10));
+    point(*Inet1, row.user, &on);
+    if (row.tls) {
+        ASSERT_TRUE(Inet1->setTls(TlsMode::required));
+        ASSERT_TRUE(Inet1->setCaFile(on.certificate().string()));
+    }
+    ASSERT_TRUE(Inet1->Execute(serverVersionGet));
+    switch (row.then) {
+    case GoodbyeCase::Then::close: {
+        const Status closed = closeTransfer(*Inet1);
+        if (row.failure) {
+            ASSERT_FALSE(closed);
+            EXPECT_NE(closed.reason().find(row.failure), std::string::npos) << closed.reason();
+        } else {
+            ASSERT_TRUE(closed) << closed.reason();
+            EXPECT_EQ(readFile("newestversion.ver"), versionFileOf(5));
+        }
+        break;
+    }
+    case GoodbyeCase::Then::destroy:
+        waitUntilTheTransferEnded(*Inet1);
+        Inet1.reset();
+        break;
+    case GoodbyeCase::Then::nextGet: {
+        waitUntilTheTransferEnded(*Inet1);
+        ASSERT_TRUE(Inet1->setUserName("small"));
+        ASSERT_TRUE(Inet1->Execute(serverVersionGet));
+        const Status closed = closeTransfer(*Inet1);
+        ASSERT_TRUE(closed) << closed.reason();
+        break;
+    }
+    }
+    EXPECT_EQ(sessionEnding(on, row.user), "CLOSED-BEFORE-QUIT-REPLY");
+    const std::vector<std::string> commands = on.commandsOf(row.user);
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "QUIT"), commands.end())
+        << "the client left without QUIT: " << testing::PrintToString(commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(TransferLimits, Goodbye,
+                         ::testing::Values(GoodbyeCase{"closeAfterTheCopy", "quitlate3copy",
+                                                       GoodbyeCase::Then::close, nullptr},
+                                           GoodbyeCase{"closeAfterTheCopyTls", "quitlate3tls",
+                                                       GoodbyeCase::Then::close, nullptr, true},
+                                           GoodbyeCase{"closeAfterAMissingFile", "quitlate3nofile",
+                                                       GoodbyeCase::Then::close,
+                                                       "remote file missing at 127.0.0.1"},
+                                           GoodbyeCase{"destroyAfterTheCopy", "quitlate3destroy",
+                                                       GoodbyeCase::Then::destroy, nullptr},
+                                           GoodbyeCase{"nextGetAfterTheCopy", "quitlate3nextget",
+                                                       GoodbyeCase::Then::nextGet, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,233 @@
+// The transfer component with a proxy named in the environment, against a fake
+// HTTP proxy and a real FTP server on 127.0.0.1: the proxy may carry a tunnel,
+// but the FTP dialogue, and TLS when required, run end to end with the server.
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/FtpServer.h"
+#include "support/TemporaryDirectory.h"
+#include "transfer/InetTransfer.h"
+#include "transfer/ServerVersionRetrieval.h"
+
+namespace {
+
+const std::string versionFile = "6.8\r\n";
+
+std::string base64(std::string_view bytes) {
+    static constexpr char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        unsigned value = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            value = value << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k)
+            out += k <= n ? digits[(value >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// Clears the proxy variables for one test and puts the old values back after.
+class ProxyEnvironment {
+public:
+    ProxyEnvironment() {
+        for (const char* name :
+             {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+    }
+    ~ProxyEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ProxyEnvironment(const ProxyEnvironment&) = delete;
+    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+    void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// tests/transfer/http_proxy.py: records every byte it receives.
+class HttpProxy {
+public:
+    explicit HttpProxy(const char* mode)
+        : server_({NUVEX_PYTHON, NUVEX_HTTP_PROXY, "--mode", mode, "--log-dir",
+                   directory_.path().string()}) {}
+
+    int port() const { return server_.port(); }
+    // The request heads, CONNECT lines and headers.
+    std::string requests() const { return readFile(directory_.path() / "requests.log"); }
+    // Everything, tunnelled bytes included.
+    std::string received() const { return readFile(directory_.path() / "received.log"); }
+
+private:
+    TemporaryDirectory directory_;
+    ScriptServer server_;
+};
+
+struct ProxyCase {
+    const char* name;
+    const char* variable;
+    const char* mode;        // what the proxy does with CONNECT
+    const char* credentials; // the proxy's own account in its URL, or ""
+    bool tls;
+    const char* noProxy; // or nullptr
+    enum class Expect { tunnel, direct, refused } expect;
+};
+
+class EnvironmentProxy : public ::testing::TestWithParam<ProxyCase> {
+protected:
+    static void SetUpTestSuite() {
+        FtpServer::Options options;
+        options.versionFiles["good"] = versionFile;
+        plain = new FtpServer(options);
+        options.tls = true;
+        options.tlsOnly = true;
+        tls = new FtpServer(options);
+    }
+    static void TearDownTestSuite() {
+        delete plain;
+        delete tls;
+        plain = tls = nullptr;
+    }
+
+    static inline FtpServer* plain = nullptr;
+    static inline FtpServer* tls = nullptr;
+
+    ProxyEnvironment environment_;
+    TemporaryDirectory directory_;
+    WorkingDirectory workingDirectory_{directory_.path()};
+};
+
+TEST_P(EnvironmentProxy, carriesOnlyATunnelAndNeverTheAccount) {
+    const ProxyCase& row = GetParam();
+    HttpProxy proxy(row.mode);
+    const std::string proxyName = "http://127.0.0.1:" + std::to_string(proxy.port());
+    environment_.set(row.variable, "http://" + std::string(row.credentials) +
+                                       "127.0.0.1:" + std::to_string(proxy.port()));
+    if (row.noProxy)
+        environment_.set("no_proxy", row.noProxy);
+    FtpServer& server = row.tls ? *tls : *plain;
+    const int connectionsBefore = server.connectionCount();
+
+    InetTransfer Inet1;
+    ASSERT_TRUE(Inet1.setRequestTimeout(10));
+    ASSERT_TRUE(Inet1.setRemotePort(server.port()));
+    ASSERT_TRUE(Inet1.setURL("127.0.0.1"));
+    ASSERT_TRUE(Inet1.setUserName("good"));
+    ASSERT_TRUE(Inet1.setPassword(server.password()));
+    if (row.tls) {
+        ASSERT_TRUE(Inet1.setTls(TlsMode::required));
+        ASSERT_TRUE(Inet1.setCaFile(server.certificate().string()));
+    }
+    ASSERT_TRUE(Inet1.Execute(serverVersionGet));
+    const Status closed = closeTransfer(Inet1);
+
+    // Never FTP over HTTP: no URL, no account, in any request to the proxy.
+    const std::string requests = proxy.requests();
+    const std::string account = "good:" + server.password();
+    EXPECT_EQ(requests.find("ftp://"), std::string::npos) << requests;
+    EXPECT_EQ(requests.find(server.password()), std::string::npos) << requests;
+    EXPECT_EQ(requests.find(base64(account)), std::string::npos) << requests;
+    for (std::size_t head = 0; head < requests.size();) {
+        EXPECT_EQ(requests.compare(head, 8, "CONNECT "), 0) << requests.substr(head);
+        const std::size_t end = requests.find("\r\n\r\n", head);
+        head = end == std::string::npos ? requests.size() : end + 4;
+    }
+    // Through an encrypted tunnel the proxy sees no password at all.
+    if (row.tls) {
+        EXPECT_EQ(proxy.received().find(server.password()), std::string::npos);
+        EXPECT_EQ(proxy.received().find(base64(account)), std::string::npos);
+    }
+
+    switch (row.expect) {
+    case ProxyCase::Expect::tunnel:
+        ASSERT_TRUE(closed) << closed.reason();
+        EXPECT_EQ(readFile("newestversion.ver"), versionFile);
+        EXPECT_EQ(requests.rfind("CONNECT 127.0.0.1:" + std::to_string(server.port()) + " ", 0), 0u)
+            << requests;
+        EXPECT_GT(server.connectionCount(), connectionsBefore);
+        break;
+    case ProxyCase::Expect::direct:
+        ASSERT_TRUE(closed) << closed.reason();
+        EXPECT_EQ(readFile("newestversion.ver"), versionFile);
+        EXPECT_EQ(proxy.received(), "");
+        break;
+    case ProxyCase::Expect::refused:
+        ASSERT_FALSE(closed);
+        EXPECT_NE(closed.reason().find("no connection to the server at 127.0.0.1 via proxy " +
+                                       proxyName +
+                                       " (the proxy answered the tunnel request "
+                                       "with HTTP 403)"),
+                  std::string::npos)
+            << closed.reason();
+        EXPECT_EQ(closed.reason().find("puser"), std::string::npos) << closed.reason();
+        EXPECT_EQ(closed.reason().find("ppass"), std::string::npos) << closed.reason();
+        EXPECT_EQ(closed.reason().find(server.password()), std::string::npos) << closed.reason();
+        EXPECT_EQ(server.connectionCount(), connectionsBefore);
+        EXPECT_EQ(listDirectory("."), "");
+        break;
+    }
+}
+
+using Expect = ProxyCase::Expect;
+
+void PrintTo(const ProxyCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EnvironmentProxy, EnvironmentProxy,
+    ::testing::Values(
+        ProxyCase{"ftpProxyTunnels", "ftp_proxy", "tunnel", "", false, nullptr, Expect::tunnel},
+        ProxyCase{"upperCaseFtpProxyTunnels", "FTP_PROXY", "tunnel", "", false, nullptr,
+                  Expect::tunnel},
+        ProxyCase{"allProxyTunnelsTls", "all_proxy", "tunnel", "", true, nullptr, Expect::tunnel},
+        ProxyCase{"proxyWithItsOwnAccountTunnelsTls", "ALL_PROXY", "tunnel", "puser:ppass@", true,
+                  nullptr, Expect::tunnel},
+        ProxyCase{"refusedTunnelFails", "ftp_proxy", "refuse", "", false, nullptr, Expect::refused},
+        ProxyCase{"refusedTunnelFailsTls", "all_proxy", "refuse", "", true, nullptr,
+                  Expect::refused},
+        ProxyCase{"proxyAccountStaysOutOfTheReason", "ftp_proxy", "refuse", "puser:ppass@", false,
+                  nullptr, Expect::refused},
+        ProxyCase{"noProxyNamesTheServer", "ftp_proxy", "tunnel", "", false, "localhost, 127.0.0.1",
+                  Expect::direct}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+TEST(EnvironmentProxyGateway, aProxyThatCannotTunnelRefusesTheGet) {
+    ProxyEnvironment environment;
+    environment.set("ftp_proxy", "ftp://puser:ppass@127.0.0.1:2121");
+    TemporaryDirectory directory;
+    WorkingDirectory workingDirectory(directory.path());
+    InetTransfer Inet1;
+    ASSERT_TRUE(Inet1.setRemotePort(unusedLoopbackPort()));
+    ASSERT_TRUE(Inet1.setURL("127.0.0.1"));
+    ASSERT_TRUE(Inet1.setUserName("good"));
+    ASSERT_TRUE(Inet1.setPassword("secret"));
+    const Status get = Inet1.Execute(serverVersionGet);
+    ASSERT_FALSE(get);
+    EXPECT_NE(get.reason().find("the proxy ftp://127.0.0.1:2121 from ftp_proxy"), std::string::npos)
+        << get.reason();
+    EXPECT_EQ(get.reason().find("ppass"), std::string::npos) << get.reason();
+    EXPECT_EQ(listDirectory("."), "");
+    EXPECT_TRUE(closeTransfer(Inet1));
+}
+
+} // namespace
