@@ -42,12 +42,7 @@ std::string errorText(int error) {
 // Creates the temporary copy exclusively beside `localFile`; O_EXCL never
 // follows a symbolic link planted under the name.
 int createTemporaryBeside(const std::filesystem::path& localFile, std::string& name) {
-    const std::filesystem::path directory =
-        localFile.has_parent_path() ? localFile.parent_path() : std::filesystem::path(".");
-    std::string hiddenName = ".";
-    hiddenName += localFile.filename().string();
-    hiddenName += ".partXXXXXX";
-    const std::string pattern = (directory / hiddenName).string();
+    const std::string pattern = partialCopyTemplate(localFile);
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
@@ -66,7 +61,6 @@ InetTransfer::~InetTransfer() {
 Status InetTransfer::setProtocol(int protocol) {
     if (protocol != icFTP)
         return refused("protocol " + std::to_string(protocol) + " is not FTP");
-    protocol_ = protocol;
     return Status::ok();
 }
 
@@ -184,6 +178,7 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     request.caFile = caFile_;
     request.deadline = std::chrono::steady_clock::now() + timeout_;
     auto download = std::make_unique<Download>();
+    download->partialCopyRemoval = std::make_unique<CopyRemovalOnExit>(temporaryName);
     download->host = host;
     download->deadline = request.deadline;
     if (proxy) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "core/Wait.h"
+#include "transfer/CopyCleanup.h"
 #include "transfer/CurlTransfer.h"
 #include "transfer/TransferComponent.h"
 
@@ -21,10 +23,9 @@
 // goodbye to the server included.
 class InetTransfer final : public TransferComponent {
 public:
-    // Called by Close while it waits; must return once `finishedWithin(slice)`
-    // has returned true. The window uses it to keep painting.
-    using FinishedWithin = std::function<bool(std::chrono::milliseconds slice)>;
-    using WaitHook = std::function<void(const FinishedWithin& finishedWithin)>;
+    // Close waits through the wait hook, so the window keeps painting.
+    using FinishedWithin = ::FinishedWithin;
+    using WaitHook = ::WaitHook;
 
     InetTransfer() = default;
     ~InetTransfer() override;
@@ -54,13 +55,14 @@ private:
         std::chrono::steady_clock::time_point deadline;
         std::string host;
         std::string proxyName; // empty without a proxy
+        // The partial copy goes with the process, should a signal end it.
+        std::unique_ptr<CopyRemovalOnExit> partialCopyRemoval;
     };
 
     Status startGet(const std::string& remotePath, const std::string& localFile);
     Status close();
     void finishDownload();
 
-    int protocol_ = icFTP;
     std::string url_ = "ftp://";
     std::string userName_;
     std::string password_;
