@@ -22,8 +22,8 @@ Status FolderLock::acquire(const std::filesystem::path& folder, std::chrono::mil
     release();
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return Status::failed("cannot open the folder " + folder.string() + ": " +
-                              std::strerror(errno));
+        return Status::failed(Failure::localFile, "cannot open the folder " + folder.string() +
+                                                      ": " + std::strerror(errno));
     auto tryLock = [fd] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; };
     if (tryLock()) {
         fd_ = fd;
@@ -32,8 +32,8 @@ Status FolderLock::acquire(const std::filesystem::path& folder, std::chrono::mil
     if (errno != EWOULDBLOCK) {
         const int error = errno;
         ::close(fd);
-        return Status::failed("cannot lock the folder " + folder.string() + ": " +
-                              std::strerror(error));
+        return Status::failed(Failure::localFile, "cannot lock the folder " + folder.string() +
+                                                      ": " + std::strerror(error));
     }
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -52,7 +52,8 @@ Status FolderLock::acquire(const std::filesystem::path& folder, std::chrono::mil
     });
     if (!locked) {
         ::close(fd);
-        return Status::failed("another update check is running in this folder; it did not end "
+        return Status::failed(Failure::folderLocked,
+                              "another update check is running in this folder; it did not end "
                               "within the request time-out");
     }
     fd_ = fd;

@@ -22,10 +22,11 @@ Status deleteDownloadedCopy(bool missingIsFailure) {
     std::error_code error;
     const bool removed = std::filesystem::remove(newestVersionFile, error);
     if (error)
-        return Status::failed(std::string("cannot delete ") + newestVersionFile + ": " +
-                              error.message());
+        return Status::failed(Failure::localFile, std::string("cannot delete ") +
+                                                      newestVersionFile + ": " + error.message());
     if (!removed && missingIsFailure)
-        return Status::failed(std::string(newestVersionFile) + " vanished before its deletion");
+        return Status::failed(Failure::localFile,
+                              std::string(newestVersionFile) + " vanished before its deletion");
     return Status::ok();
 }
 
@@ -61,7 +62,8 @@ Status UpdateCheck::fetchWithCurrentSettings() {
         const PasswordStoreResult found = passwordStore_->lookUp(account, settings.password);
         if (found.kind() == PasswordStoreResult::Kind::noEntry ||
             found.kind() == PasswordStoreResult::Kind::noStore)
-            return Status::failed(missingPasswordReason(updateSourceSettingsFile, found.reason()));
+            return Status::failed(Failure::missingSetting,
+                                  missingPasswordReason(updateSourceSettingsFile, found.reason()));
         if (!found)
             return found.status();
     }

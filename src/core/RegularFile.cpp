@@ -40,12 +40,14 @@ Status RegularFile::open(const std::filesystem::path& fileName) {
     // the flag changes nothing.
     fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0)
-        return Status::failed("cannot open " + name_ + ": " + std::strerror(errno));
+        return Status::failed(Failure::localFile,
+                              "cannot open " + name_ + ": " + std::strerror(errno));
     if (::fstat(fd_, &status_) != 0)
-        return Status::failed("cannot check " + name_ + ": " + std::strerror(errno));
+        return Status::failed(Failure::localFile,
+                              "cannot check " + name_ + ": " + std::strerror(errno));
     if (!S_ISREG(status_.st_mode))
-        return Status::failed(name_ + " is not a regular file (it is " + kindOf(status_.st_mode) +
-                              ")");
+        return Status::failed(Failure::localFile, name_ + " is not a regular file (it is " +
+                                                      kindOf(status_.st_mode) + ")");
     return Status::ok();
 }
 
@@ -55,7 +57,8 @@ Status RegularFile::read(char* buffer, std::size_t size, std::size_t& count) {
         n = ::read(fd_, buffer, size);
     while (n < 0 && errno == EINTR);
     if (n < 0)
-        return Status::failed("cannot read " + name_ + ": " + std::strerror(errno));
+        return Status::failed(Failure::localFile,
+                              "cannot read " + name_ + ": " + std::strerror(errno));
     count = static_cast<std::size_t>(n);
     return Status::ok();
 }
@@ -74,7 +77,7 @@ Status RegularFile::readAll(std::size_t limit, std::string& bytes) {
             break;
         text.append(buffer, count);
         if (text.size() > limit)
-            return Status::failed(name_ + " is larger than " + sizeText(limit));
+            return Status::failed(Failure::localFile, name_ + " is larger than " + sizeText(limit));
     }
     bytes = std::move(text);
     return Status::ok();

@@ -62,7 +62,9 @@ int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, i
     // The transfer refuses these later anyway; better now than at each check.
     if (!isFreeOfControlBytes(password)) {
         std::fill(password.begin(), password.end(), '\0');
-        return refuse(err, "store", Status::failed("the password holds control characters"));
+        return refuse(
+            err, "store",
+            Status::failed(Failure::passwordStore, "the password holds control characters"));
     }
     const PasswordStoreResult stored = store.store(account, password);
     std::fill(password.begin(), password.end(), '\0');

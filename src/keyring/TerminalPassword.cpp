@@ -69,23 +69,26 @@ Status readLine(int fd, std::string& line) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return Status::failed(std::string("cannot read the password: ") + std::strerror(errno));
+            return Status::failed(Failure::passwordStore,
+                                  std::string("cannot read the password: ") + std::strerror(errno));
         if (n == 0) {
             if (line.empty())
-                return Status::failed("no password given (the input ended)");
+                return Status::failed(Failure::passwordStore,
+                                      "no password given (the input ended)");
             break;
         }
         if (c == '\n')
             break;
         if (line.size() == maximumPasswordLength)
-            return Status::failed("the password is longer than " +
-                                  std::to_string(maximumPasswordLength) + " bytes");
+            return Status::failed(Failure::passwordStore,
+                                  "the password is longer than " +
+                                      std::to_string(maximumPasswordLength) + " bytes");
         line.push_back(c);
     }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     if (line.empty())
-        return Status::failed("no password given (an empty line)");
+        return Status::failed(Failure::passwordStore, "no password given (an empty line)");
     return Status::ok();
 }
 
@@ -108,8 +111,9 @@ Status readPassword(int fd, std::string_view prompt, std::string& password) {
     if (::isatty(fd)) {
         EchoOff echoOff(fd);
         if (!echoOff.active())
-            return Status::failed(std::string("cannot turn off the terminal's echo: ") +
-                                  std::strerror(errno));
+            return Status::failed(Failure::passwordStore,
+                                  std::string("cannot turn off the terminal's echo: ") +
+                                      std::strerror(errno));
         writeAll(fd, prompt);
         status = readLine(fd, line);
     } else {

@@ -94,7 +94,8 @@ Status removeLeftoverPartialCopies(const std::filesystem::path& localFile) {
     std::error_code error;
     std::filesystem::directory_iterator entries(directory, error);
     if (error)
-        return Status::failed("cannot list " + directory.string() + ": " + error.message());
+        return Status::failed(Failure::localFile,
+                              "cannot list " + directory.string() + ": " + error.message());
     std::string failures;
     for (const std::filesystem::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
@@ -112,6 +113,6 @@ Status removeLeftoverPartialCopies(const std::filesystem::path& localFile) {
             failures = "cannot remove the partial copy " + name + ": " + removeError.message();
     }
     if (!failures.empty())
-        return Status::failed(failures);
+        return Status::failed(Failure::localFile, failures);
     return Status::ok();
 }

@@ -73,22 +73,22 @@ int closeSocket(void* userData, curl_socket_t fd) {
     return static_cast<SessionSockets*>(userData)->close(fd);
 }
 
-TransferFailure translate(CURLcode code) {
+Failure translate(CURLcode code) {
     switch (code) {
-    case CURLE_OK: return TransferFailure::none;
+    case CURLE_OK: return Failure::none;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_PROXY: return TransferFailure::noConnection;
-    case CURLE_LOGIN_DENIED: return TransferFailure::loginRefused;
+    case CURLE_PROXY: return Failure::noConnection;
+    case CURLE_LOGIN_DENIED: return Failure::loginRefused;
     case CURLE_REMOTE_FILE_NOT_FOUND:
     case CURLE_FTP_COULDNT_RETR_FILE:
-    case CURLE_REMOTE_ACCESS_DENIED: return TransferFailure::remoteFileMissing;
-    case CURLE_OPERATION_TIMEDOUT: return TransferFailure::timedOut;
-    case CURLE_PARTIAL_FILE: return TransferFailure::incompleteData;
+    case CURLE_REMOTE_ACCESS_DENIED: return Failure::remoteFileMissing;
+    case CURLE_OPERATION_TIMEDOUT: return Failure::timedOut;
+    case CURLE_PARTIAL_FILE: return Failure::incompleteData;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING: return TransferFailure::connectionLost;
+    case CURLE_GOT_NOTHING: return Failure::connectionLost;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_FTP_WEIRD_PASV_REPLY:
     case CURLE_FTP_WEIRD_227_FORMAT:
@@ -96,18 +96,18 @@ TransferFailure translate(CURLcode code) {
     case CURLE_FTP_COULDNT_SET_TYPE:
     case CURLE_FTP_ACCEPT_FAILED:
     case CURLE_FTP_PORT_FAILED:
-    case CURLE_QUOTE_ERROR: return TransferFailure::serverError;
-    case CURLE_USE_SSL_FAILED: return TransferFailure::tlsUnavailable;
+    case CURLE_QUOTE_ERROR: return Failure::serverError;
+    case CURLE_USE_SSL_FAILED: return Failure::tlsUnavailable;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR: return TransferFailure::tlsFailed;
-    case CURLE_WRITE_ERROR: return TransferFailure::localFile;
-    case CURLE_ABORTED_BY_CALLBACK: return TransferFailure::aborted;
-    default: return TransferFailure::other;
+    case CURLE_SSL_ISSUER_ERROR: return Failure::tlsFailed;
+    case CURLE_WRITE_ERROR: return Failure::localFile;
+    case CURLE_ABORTED_BY_CALLBACK: return Failure::aborted;
+    default: return Failure::other;
     }
 }
 
@@ -185,7 +185,7 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
     const long leftMs = static_cast<long>(
         duration_cast<milliseconds>(request.deadline - steady_clock::now()).count());
     if (leftMs <= 0)
-        return {TransferFailure::timedOut, "no time left of the request time-out"};
+        return {Failure::timedOut, "no time left of the request time-out"};
     const long leftSeconds = (leftMs + 999) / 1000;
 
     char errorText[CURL_ERROR_SIZE] = {};
@@ -238,21 +238,20 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
             set(CURLOPT_CAINFO, request.caFile.c_str());
     }
     if (code != CURLE_OK)
-        return {TransferFailure::other, curl_easy_strerror(code)};
+        return {Failure::other, curl_easy_strerror(code)};
 
     code = curl_easy_perform(curl);
     if (target.tooLarge)
-        return {TransferFailure::tooLarge,
-                "more than " + std::to_string(request.maxBytes) + " bytes"};
+        return {Failure::tooLarge, "more than " + std::to_string(request.maxBytes) + " bytes"};
     if (target.failed)
-        return {TransferFailure::localFile, "cannot write the local copy"};
+        return {Failure::localFile, "cannot write the local copy"};
     if (code != CURLE_OK && sockets.isCut()) {
-        const TransferFailure reason = sockets.cutReason();
-        return {reason, reason == TransferFailure::timedOut ? "the request time-out ran out" : ""};
+        const Failure reason = sockets.cutReason();
+        return {reason, reason == Failure::timedOut ? "the request time-out ran out" : ""};
     }
     if (code == CURLE_OK)
         return {};
-    TransferFailure failure = translate(code);
+    Failure failure = translate(code);
     std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
     if (quotesASecret(detail, request))
         detail = curl_easy_strerror(code);
@@ -260,7 +259,7 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
     if (!request.proxy.empty() &&
         curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer) == CURLE_OK &&
         proxyAnswer >= 300) {
-        failure = TransferFailure::noConnection;
+        failure = Failure::noConnection;
         detail = "the proxy answered the tunnel request with HTTP " + std::to_string(proxyAnswer);
     }
     return {failure, detail};
@@ -323,7 +322,7 @@ std::string environmentValue(const char* name) {
 
 } // namespace
 
-void SessionSockets::cut(TransferFailure reason) {
+void SessionSockets::cut(Failure reason) {
     std::lock_guard lock(mutex_);
     if (!cut_) {
         reason_ = reason;
@@ -335,7 +334,7 @@ void SessionSockets::cut(TransferFailure reason) {
         ::shutdown(fd, SHUT_RDWR);
 }
 
-TransferFailure SessionSockets::cutReason() const {
+Failure SessionSockets::cutReason() const {
     std::lock_guard lock(mutex_);
     return reason_;
 }
@@ -362,7 +361,7 @@ void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSoc
     initialiseCurl();
     EasyHandle handle(curl_easy_init());
     if (!handle) {
-        whenKnown({TransferFailure::other, "cannot start a transfer"});
+        whenKnown({Failure::other, "cannot start a transfer"});
         return;
     }
     whenKnown(transfer(handle.get(), request, outputFd, sockets));

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Failure.h"
 #include "transfer/TransferComponent.h"
-#include "transfer/TransferFailure.h"
 
 // A version file is a few bytes; a server file beyond this is no version file.
 inline constexpr std::uint64_t maxServerFileBytes = 64 * 1024UL;
@@ -31,10 +31,10 @@ struct FtpDownloadRequest {
 };
 
 struct TransferResult {
-    TransferFailure failure = TransferFailure::none;
+    Failure failure = Failure::none;
     std::string detail; // libcurl's own words, when it had any
 
-    bool succeeded() const { return failure == TransferFailure::none; }
+    bool succeeded() const { return failure == Failure::none; }
 };
 
 // The connections of one FTP session, so that another thread can end the
@@ -43,9 +43,9 @@ class SessionSockets {
 public:
     // Fails every read and write of the session at once and lets it open no
     // new connection; a transfer still running ends with `reason`.
-    void cut(TransferFailure reason);
+    void cut(Failure reason);
     bool isCut() const { return cut_.load(); }
-    TransferFailure cutReason() const;
+    Failure cutReason() const;
 
     int open(int family, int type, int protocol);
     int close(int fd);
@@ -53,7 +53,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<int> open_;
-    TransferFailure reason_ = TransferFailure::none;
+    Failure reason_ = Failure::none;
     std::atomic<bool> cut_{false};
 };
 

@@ -22,8 +22,8 @@ namespace {
 constexpr std::chrono::seconds goodbyeGrace{1};
 
 Status refused(std::string_view what) {
-    return Status::failed(std::string(describe(TransferFailure::refusedValue)) + ": " +
-                          std::string(what));
+    return Status::failed(Failure::refusedValue,
+                          std::string(describe(Failure::refusedValue)) + ": " + std::string(what));
 }
 
 std::string hostOf(std::string_view url) {
@@ -124,8 +124,9 @@ bool InetTransfer::isBusy() const {
 Status InetTransfer::Execute(std::string_view operation) {
     const std::optional<Operation> parsed = parseOperation(operation);
     if (!parsed)
-        return Status::failed(std::string(describe(TransferFailure::refusedCommand)) + ": \"" +
-                              std::string(operation) + "\"");
+        return Status::failed(Failure::refusedCommand,
+                              std::string(describe(Failure::refusedCommand)) + ": \"" +
+                                  std::string(operation) + "\"");
     if (parsed->kind == Operation::Kind::close)
         return close();
     return startGet(parsed->remotePath, parsed->localFile);
@@ -133,14 +134,15 @@ Status InetTransfer::Execute(std::string_view operation) {
 
 Status InetTransfer::startGet(const std::string& remotePath, const std::string& localFile) {
     if (isBusy())
-        return Status::failed(std::string(describe(TransferFailure::busy)));
+        return Status::failed(Failure::busy, std::string(describe(Failure::busy)));
     if (download_)
         finishDownload(); // ended but never closed: its outcome is no longer wanted
 
     const std::string host = hostOf(url_);
     auto missing = [](std::string_view what) {
-        return Status::failed(std::string(describe(TransferFailure::missingSetting)) + ": " +
-                              std::string(what));
+        return Status::failed(Failure::missingSetting,
+                              std::string(describe(Failure::missingSetting)) + ": " +
+                                  std::string(what));
     };
     if (host.empty())
         return missing("no server name");
@@ -152,21 +154,23 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     // A proxy named in the environment is used, but only as a tunnel.
     const std::optional<EnvironmentProxy> proxy = environmentProxyFor(host);
     if (proxy && !proxy->tunnels)
-        return Status::failed("cannot reach " + host + " through the proxy " + proxy->name +
-                              " from " + proxy->variable +
-                              ": only HTTP, HTTPS and SOCKS proxies can tunnel FTP");
+        return Status::failed(Failure::noConnection,
+                              "cannot reach " + host + " through the proxy " + proxy->name +
+                                  " from " + proxy->variable +
+                                  ": only HTTP, HTTPS and SOCKS proxies can tunnel FTP");
 
     // A copy left by an interrupted earlier run must never pass for this one.
     std::error_code removeError;
     std::filesystem::remove(localFile, removeError);
     if (removeError)
-        return Status::failed("cannot remove the old " + localFile + ": " + removeError.message());
+        return Status::failed(Failure::localFile,
+                              "cannot remove the old " + localFile + ": " + removeError.message());
 
     std::string temporaryName;
     const int fd = createTemporaryBeside(localFile, temporaryName);
     if (fd < 0)
-        return Status::failed("cannot create a temporary file for " + localFile + ": " +
-                              errorText(errno));
+        return Status::failed(Failure::localFile, "cannot create a temporary file for " +
+                                                      localFile + ": " + errorText(errno));
 
     FtpDownloadRequest request;
     request.host = host;
@@ -194,10 +198,9 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
                                     &sockets = download->sockets]() mutable {
         downloadOverFtp(request, fd, sockets, [&](TransferResult result) {
             if (::close(fd) != 0 && result.succeeded())
-                result = {TransferFailure::localFile,
-                          "cannot finish the local copy: " + errorText(errno)};
+                result = {Failure::localFile, "cannot finish the local copy: " + errorText(errno)};
             if (result.succeeded() && std::rename(temporaryName.c_str(), localFile.c_str()) != 0)
-                result = {TransferFailure::localFile,
+                result = {Failure::localFile,
                           "cannot put " + localFile + " in place: " + errorText(errno)};
             if (!result.succeeded())
                 ::unlink(temporaryName.c_str());
@@ -218,7 +221,7 @@ Status InetTransfer::close() {
         // libcurl's own limits end the transfer by the deadline; this is for
         // whatever they do not cover.
         if (std::chrono::steady_clock::now() >= download.deadline)
-            download.sockets.cut(TransferFailure::timedOut);
+            download.sockets.cut(Failure::timedOut);
         return download.result.wait_for(slice) == std::future_status::ready;
     };
     if (waitHook_)
@@ -237,7 +240,7 @@ Status InetTransfer::close() {
         reason += " via proxy " + proxyName;
     if (!result.detail.empty())
         reason += " (" + result.detail + ")";
-    return Status::failed(reason);
+    return Status::failed(result.failure, reason);
 }
 
 void InetTransfer::finishDownload() {
@@ -247,14 +250,14 @@ void InetTransfer::finishDownload() {
         download.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     if (!delivered) {
         // Nobody wants the outcome any more.
-        download.sockets.cut(TransferFailure::aborted);
+        download.sockets.cut(Failure::aborted);
     } else {
         // The outcome is in: the goodbye gets a moment, never the rest of the
         // request time-out.
         const auto until =
             std::min(std::chrono::steady_clock::now() + goodbyeGrace, download.deadline);
         if (download.ended.wait_until(until) != std::future_status::ready)
-            download.sockets.cut(TransferFailure::aborted);
+            download.sockets.cut(Failure::aborted);
     }
     if (download.worker.joinable())
         download.worker.join();

@@ -38,7 +38,9 @@ public:
     bool isOk() const { return kind_ == Kind::ok; }
     explicit operator bool() const { return isOk(); }
     const std::string& reason() const { return reason_; }
-    Status status() const { return isOk() ? Status::ok() : Status::failed(reason_); }
+    Status status() const {
+        return isOk() ? Status::ok() : Status::failed(Failure::passwordStore, reason_);
+    }
 
 private:
     PasswordStoreResult(Kind kind, std::string reason)

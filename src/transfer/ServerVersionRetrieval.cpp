@@ -2,11 +2,11 @@
 
 Status fetchServerVersionFile(TransferComponent& Inet1, const UpdateSourceSettings& settings) {
     if (settings.host.empty())
-        return Status::failed("update source setting missing: Host");
+        return Status::failed(Failure::missingSetting, "update source setting missing: Host");
     if (settings.userName.empty())
-        return Status::failed("update source setting missing: UserName");
+        return Status::failed(Failure::missingSetting, "update source setting missing: UserName");
     if (settings.password.empty())
-        return Status::failed("update source setting missing: Password");
+        return Status::failed(Failure::missingSetting, "update source setting missing: Password");
 
     // How to reach the server, beyond the four properties every transfer sets.
     if (Status status = Inet1.setRemotePort(settings.port); !status)

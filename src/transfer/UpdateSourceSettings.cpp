@@ -75,17 +75,19 @@ Status collectLines(std::string_view text, const std::string& name, Collected& c
         if (line.ends_with('\r'))
             line.remove_suffix(1);
         if (line.size() > settingsLineLimit)
-            return Status::failed(name + ": line " + std::to_string(lineNumber) +
-                                  " is longer than " + std::to_string(settingsLineLimit) +
-                                  " characters");
+            return Status::failed(Failure::settings, name + ": line " + std::to_string(lineNumber) +
+                                                         " is longer than " +
+                                                         std::to_string(settingsLineLimit) +
+                                                         " characters");
 
         line = trimmed(line);
         if (line.empty() || line.front() == ';' || line.front() == '#')
             continue;
         line = withoutComment(line);
         auto unreadable = [&] {
-            return Status::failed(name + ": cannot read line " + std::to_string(lineNumber) +
-                                  ": expected [section] or name = value");
+            return Status::failed(Failure::settings, name + ": cannot read line " +
+                                                         std::to_string(lineNumber) +
+                                                         ": expected [section] or name = value");
         };
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
@@ -121,13 +123,15 @@ Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
     // could have been written by them.
     const struct stat& status = file.status();
     if (status.st_uid != ::geteuid() && status.st_uid != 0)
-        return Status::failed(name + " belongs to another user (uid " +
-                              std::to_string(status.st_uid) + "); it must be yours or root's");
+        return Status::failed(Failure::settings, name + " belongs to another user (uid " +
+                                                     std::to_string(status.st_uid) +
+                                                     "); it must be yours or root's");
     if (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))
-        return Status::failed(name +
-                              " holds a password but other users may read or change it;"
-                              " run: chmod 600 " +
-                              name);
+        return Status::failed(Failure::settings,
+                              name +
+                                  " holds a password but other users may read or change it;"
+                                  " run: chmod 600 " +
+                                  name);
 
     std::string text;
     if (Status read = file.readAll(settingsSizeLimit, text); !read)
@@ -146,13 +150,13 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
                                  UpdateSourceSettings& settings, PasswordInFile password) {
     // Values end up in C strings, where a NUL would silently cut them.
     if (text.find('\0') != std::string_view::npos)
-        return Status::failed(name + " holds a NUL byte");
+        return Status::failed(Failure::settings, name + " holds a NUL byte");
     Collected collected;
     if (Status status = collectLines(text, name, collected); !status)
         return status;
 
     auto missing = [&](const char* key) {
-        return Status::failed(name + ": [UpdateSource] " + key + " is missing");
+        return Status::failed(Failure::settings, name + ": [UpdateSource] " + key + " is missing");
     };
     if (!collected.host || collected.host->empty())
         return missing("Host");
@@ -160,7 +164,7 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
         return missing("UserName");
     const bool hasPassword = collected.password && !collected.password->empty();
     if (!hasPassword && password == PasswordInFile::required)
-        return Status::failed(missingPasswordReason(name));
+        return Status::failed(Failure::settings, missingPasswordReason(name));
 
     UpdateSourceSettings loaded;
     loaded.host = *collected.host;
@@ -168,31 +172,34 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
     if (hasPassword)
         loaded.password = *collected.password;
     if (!isBareHost(loaded.host))
-        return Status::failed(name + ": Host must be a bare server name or IP address");
+        return Status::failed(Failure::settings,
+                              name + ": Host must be a bare server name or IP address");
     if (!isFreeOfControlBytes(loaded.userName))
-        return Status::failed(name + ": UserName holds control characters");
+        return Status::failed(Failure::settings, name + ": UserName holds control characters");
     if (!isFreeOfControlBytes(loaded.password))
-        return Status::failed(name + ": Password holds control characters");
+        return Status::failed(Failure::settings, name + ": Password holds control characters");
 
     if (collected.port && !collected.port->empty()) {
         const std::string& text = *collected.port;
         int port = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
         if (error != std::errc{} || end != text.data() + text.size() || port < 1 || port > 65535)
-            return Status::failed(name + ": Port must be a number from 1 to 65535");
+            return Status::failed(Failure::settings,
+                                  name + ": Port must be a number from 1 to 65535");
         loaded.port = port;
     }
     if (collected.tls && !collected.tls->empty()) {
         if (same(*collected.tls, "required"))
             loaded.tls = TlsMode::required;
         else if (!same(*collected.tls, "off"))
-            return Status::failed(name + ": Tls must be off or required");
+            return Status::failed(Failure::settings, name + ": Tls must be off or required");
     }
     if (collected.caFile && !collected.caFile->empty()) {
         // Certificates are only checked over TLS; without it the password
         // would go out in clear text while the file seems to say otherwise.
         if (loaded.tls == TlsMode::off)
-            return Status::failed(name + ": CaFile is set but Tls is off; set Tls = required or"
+            return Status::failed(Failure::settings,
+                                  name + ": CaFile is set but Tls is off; set Tls = required or"
                                          " remove CaFile");
         loaded.caFile = *collected.caFile;
     }

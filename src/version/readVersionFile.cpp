@@ -36,11 +36,12 @@ Status readVersionFile(const std::filesystem::path& fileName, VersionText& targe
         total += count;
         complete = reader.feed(std::string_view(buffer.data(), within));
         if (!complete && total > versionFieldLimit)
-            return Status::failed("the first field of " + fileName.string() +
-                                  " does not end within its first " + sizeText(versionFieldLimit));
+            return Status::failed(Failure::localFile, "the first field of " + fileName.string() +
+                                                          " does not end within its first " +
+                                                          sizeText(versionFieldLimit));
     }
     if (!reader.finish())
-        return Status::failed(fileName.string() + " holds no version");
+        return Status::failed(Failure::localFile, fileName.string() + " holds no version");
     target = reader.field();
     return Status::ok();
 }

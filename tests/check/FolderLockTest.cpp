@@ -35,8 +35,7 @@ TEST(FolderLock, isExclusiveAndReleasedWithItsHolder) {
         ASSERT_TRUE(first.acquire(folder.path(), std::chrono::milliseconds(0), {}));
         FolderLock second;
         const Status refused = second.acquire(folder.path(), std::chrono::milliseconds(50), {});
-        EXPECT_FALSE(refused);
-        EXPECT_NE(refused.reason().find("another update check"), std::string::npos);
+        EXPECT_EQ(refused.kind(), Failure::folderLocked) << refused.reason();
         EXPECT_FALSE(second.held());
     }
     FolderLock afterwards;

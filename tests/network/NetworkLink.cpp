@@ -194,14 +194,14 @@ Status runProgram(const std::vector<std::string>& argv) {
     try {
         pid = spawn(argv, -1, -1);
     } catch (const std::exception& error) {
-        return Status::failed(error.what());
+        return Status::failed(Failure::other, error.what());
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return Status::ok();
-    return Status::failed(joined(argv) + ": exit status " +
+    return Status::failed(Failure::other, joined(argv) + ": exit status " +
                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
 }
 

@@ -14,7 +14,7 @@
 #include "support/TemporaryDirectory.h"
 #include "transfer/InetTransfer.h"
 #include "transfer/ServerVersionRetrieval.h"
-#include "transfer/TransferFailure.h"
+#include "core/Failure.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ TEST_F(PartitionedLink, midTransferFailsWithinTheTimeOutAndLeavesNothing) {
     const Status closed = closeTransfer(*Inet1);
     ASSERT_FALSE(closed);
     // libcurl's own limit ended it, not Close giving up after its grace.
-    EXPECT_TRUE(closed.reason().starts_with(describe(TransferFailure::timedOut)))
+    EXPECT_TRUE(closed.reason().starts_with(describe(Failure::timedOut)))
         << closed.reason();
     EXPECT_EQ(listDirectory("."), "");
 }

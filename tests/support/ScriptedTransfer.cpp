@@ -5,7 +5,7 @@
 Status ScriptedTransfer::record(const char* property, const std::string& value) {
     calls.push_back(std::string(property) + "=" + value);
     if (refuseValue && *refuseValue == property)
-        return Status::failed(std::string("value refused: ") + property);
+        return Status::failed(Failure::refusedValue, std::string("value refused: ") + property);
     return Status::ok();
 }
 
@@ -13,12 +13,12 @@ Status ScriptedTransfer::Execute(std::string_view operation) {
     calls.push_back("Execute(" + std::string(operation) + ")");
     if (operation.starts_with("GET ")) {
         if (refuseGet)
-            return Status::failed(*refuseGet);
+            return Status::failed(Failure::busy, *refuseGet);
         if (serverFile)
             writeFile("newestversion.ver", *serverFile);
         return Status::ok();
     }
     if (operation == "Close" && failClose)
-        return Status::failed(*failClose);
+        return Status::failed(Failure::noConnection, *failClose);
     return Status::ok();
 }

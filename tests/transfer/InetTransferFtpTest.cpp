@@ -111,7 +111,7 @@ TEST_F(FtpTransfer, secondGetWhileBusyIsRefused) {
     EXPECT_TRUE(Inet1.isBusy());
     const Status second = Inet1.Execute(serverVersionGet);
     ASSERT_FALSE(second);
-    EXPECT_NE(second.reason().find("still running"), std::string::npos) << second.reason();
+    EXPECT_EQ(second.kind(), Failure::busy) << second.reason();
     // The refused GET leaves the running one alone.
     const Status closed = closeTransfer(Inet1);
     ASSERT_TRUE(closed) << closed.reason();

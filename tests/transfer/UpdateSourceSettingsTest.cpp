@@ -178,6 +178,7 @@ TEST_P(RefusedSettings, leaveTheSettingsAlone) {
     settings_.host = "kept";
     const Status status = load(row.text, row.mode);
     ASSERT_FALSE(status);
+    EXPECT_EQ(status.kind(), Failure::settings) << status.reason();
     EXPECT_NE(status.reason().find(row.reasonPart), std::string::npos) << status.reason();
     EXPECT_EQ(status.reason().find_first_of("\r\n"), std::string::npos);
     EXPECT_EQ(settings_.host, "kept");

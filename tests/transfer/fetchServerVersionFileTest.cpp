@@ -39,25 +39,31 @@ TEST(fetchServerVersionFile, setsEveryPropertyAnewOnEachCall) {
     EXPECT_EQ(Inet1.lastPassword, "secret");
 }
 
-TEST(fetchServerVersionFile, missingSettingFailsBeforeAnythingIsSet) {
-    for (auto clear : {&UpdateSourceSettings::host, &UpdateSourceSettings::userName,
-                       &UpdateSourceSettings::password}) {
-        ScriptedTransfer Inet1;
-        UpdateSourceSettings incomplete = settings();
-        incomplete.*clear = "";
-        const Status status = fetchServerVersionFile(Inet1, incomplete);
-        ASSERT_FALSE(status);
-        EXPECT_NE(status.reason().find("missing"), std::string::npos) << status.reason();
-        EXPECT_TRUE(Inet1.calls.empty());
-    }
+class MissingSetting : public ::testing::TestWithParam<std::string UpdateSourceSettings::*> {};
+
+TEST_P(MissingSetting, failsBeforeAnythingIsSet) {
+    ScriptedTransfer Inet1;
+    UpdateSourceSettings incomplete = settings();
+    incomplete.*GetParam() = "";
+    const Status status = fetchServerVersionFile(Inet1, incomplete);
+    EXPECT_EQ(status.kind(), Failure::missingSetting) << status.reason();
+    EXPECT_TRUE(Inet1.calls.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    fetchServerVersionFile, MissingSetting,
+    ::testing::Values(&UpdateSourceSettings::host, &UpdateSourceSettings::userName,
+                      &UpdateSourceSettings::password),
+    [](const auto& info) {
+        return std::string(info.index == 0 ? "host" : info.index == 1 ? "userName" : "password");
+    });
 
 class RefusedProperty : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RefusedProperty, stopsTheFetchBeforeTheGet) {
     ScriptedTransfer Inet1;
     Inet1.refuseValue = GetParam();
-    EXPECT_FALSE(fetchServerVersionFile(Inet1, settings()));
+    EXPECT_EQ(fetchServerVersionFile(Inet1, settings()).kind(), Failure::refusedValue);
     EXPECT_EQ(Inet1.calls.back().rfind(std::string(GetParam()) + "=", 0), 0u)
         << "the refused property is the last call";
 }

@@ -2,15 +2,19 @@
 
 #include <string_view>
 
-// Why a transfer or a command of the transfer component failed. libcurl's
-// codes are translated into these in one place (CurlTransfer.cpp).
-enum class TransferFailure {
+// What kind of failure an operation had, carried with its reason so callers
+// decide on the kind and people read the reason. libcurl's codes are
+// translated into these in one place (CurlTransfer.cpp).
+enum class Failure {
     none,
+    settings,       // the settings file is missing, unsafe or holds no usable value
+    folderLocked,   // another check holds the bot folder
+    passwordStore,  // the desktop's secret store failed to answer
     refusedValue,   // a property value the component does not take
     refusedCommand, // an operation text it does not know
     busy,           // a transfer is still running
     missingSetting, // no host, user name or password to use
-    localFile,      // the local copy could not be written or put in place
+    localFile,      // a local file could not be read, written or put in place
     noConnection,   // server unreachable or name unknown
     loginRefused,
     remoteFileMissing,
@@ -25,4 +29,4 @@ enum class TransferFailure {
     other,
 };
 
-std::string_view describe(TransferFailure failure);
+std::string_view describe(Failure failure);
