@@ -201,8 +201,9 @@ Status runProgram(const std::vector<std::string>& argv) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return Status::ok();
-    return Status::failed(Failure::other, joined(argv) + ": exit status " +
-                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    return Status::failed(Failure::other,
+                          joined(argv) + ": exit status " +
+                              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool captureOutput,

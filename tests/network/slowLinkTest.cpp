@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Failure.h"
 #include "network/NetworkLink.h"
 #include "support/TemporaryDirectory.h"
 #include "transfer/InetTransfer.h"
 #include "transfer/ServerVersionRetrieval.h"
-#include "core/Failure.h"
 
 namespace {
 
@@ -150,8 +150,7 @@ TEST_F(PartitionedLink, midTransferFailsWithinTheTimeOutAndLeavesNothing) {
     const Status closed = closeTransfer(*Inet1);
     ASSERT_FALSE(closed);
     // libcurl's own limit ended it, not Close giving up after its grace.
-    EXPECT_TRUE(closed.reason().starts_with(describe(Failure::timedOut)))
-        << closed.reason();
+    EXPECT_TRUE(closed.reason().starts_with(describe(Failure::timedOut))) << closed.reason();
     EXPECT_EQ(listDirectory("."), "");
 }
 
