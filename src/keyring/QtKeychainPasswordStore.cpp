@@ -286,7 +286,8 @@ PasswordStoreResult QtKeychainPasswordStore::store(const PasswordAccount& accoun
     // Stored as text, so that the desktop's own tools show it as it is; bytes
     // that are no UTF-8 would come back changed.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(QByteArrayView(password.data(), password.size()));
+    const QString text =
+        decoder.decode(QByteArrayView(password.data(), static_cast<qsizetype>(password.size())));
     if (decoder.hasError())
         return PasswordStoreResult::failed("the password is not valid UTF-8 text");
 
