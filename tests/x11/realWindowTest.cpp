@@ -101,7 +101,9 @@ struct LabelArea {
 
 TEST_F(RealWindow, windowMatchesItsLayoutPixelForPixel) {
     writeFile(bot_.path() / "version.ver", "6.7\r\n");
-    ProgramProcess program(bot_.path());
+    ChildProcess::Options options;
+    options.workingDirectory = bot_.path();
+    ChildProcess program(NUVEX_PROGRAM, options);
     waitForMainWindow();
     const QImage screen = grabScreen();
     screen.save(QString::fromUtf8(NUVEX_SCREENSHOT_DIR) + "/x11-window.png");
@@ -202,7 +204,9 @@ TEST_F(RealWindow, wholeCheckThroughTheRealWindow) {
                             std::to_string(server.port()) + "\n");
     ::chmod(settings.c_str(), 0600);
 
-    ProgramProcess program(bot_.path());
+    ChildProcess::Options programOptions;
+    programOptions.workingDirectory = bot_.path();
+    ChildProcess program(NUVEX_PROGRAM, programOptions);
     waitForMainWindow();
     clickAt(windowLeft + 24 + 112, windowTop + 176 + 23); // imgCheck
 
