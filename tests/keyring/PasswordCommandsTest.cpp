@@ -12,9 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "keyring/ChildProcess.h"
 #include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/SecretService.h"
+#include "keyring/TerminalProcess.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -151,13 +152,16 @@ TEST(PasswordCommandWithoutStore, RefusesBeforeReadingThePassword) {
 
 // The commands run as the program's terminal mode runs them: a process of
 // their own that has no Qt application beforehand and no display.
-ChildResult runCommand(const std::vector<std::string>& arguments, const Environment& environment,
-                       const std::string& input,
-                       const std::filesystem::path& workingDirectory = {}) {
-    std::vector<std::string> command{NUVEX_KEYRING_COMMAND};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    ChildResult result = runChild({command, environment, input, workingDirectory});
-    EXPECT_FALSE(result.timedOut) << "the command did not end";
+FinishedProcess runCommand(const std::vector<std::string>& arguments,
+                           const Environment& environment, const std::string& input,
+                           const std::filesystem::path& workingDirectory = {}) {
+    ChildProcess::Options options;
+    options.arguments = arguments;
+    options.environment = environment;
+    options.standardInput = input;
+    options.workingDirectory = workingDirectory;
+    FinishedProcess result = runToEnd(NUVEX_KEYRING_COMMAND, options);
+    EXPECT_TRUE(result.status) << "the command did not end";
     return result;
 }
 
@@ -183,15 +187,16 @@ TEST_P(CommandWithoutSecretStore, RefusesAndNamesTheSettingsFile) {
         bus = std::make_unique<SessionBus>(root.path() / "bus");
         address = bus->address();
     }
-    const ChildResult result =
+    const FinishedProcess result =
         runCommand({row.command, "nuvex", "ftp.example.org", "21"},
                    sessionEnvironment(root.path(), address), "never-asked-for\n");
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find(row.reasonPart), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("belongs in nuvex-updater.ini"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("never-asked-for"), std::string::npos) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.status, 1) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors.find(row.reasonPart), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("belongs in nuvex-updater.ini"), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(result.errors.find("never-asked-for"), std::string::npos) << result.errors;
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,16 +220,20 @@ TEST_P(CommandWithSilentSecretStore, GivesUpAtItsLimit) {
     TemporaryDirectory root;
     SessionBus bus(root.path() / "bus");
     const Environment environment = sessionEnvironment(root.path(), bus.address());
-    BackgroundProcess silent({NUVEX_KEYRING_COMMAND, "hold-name", "org.freedesktop.secrets"},
-                             environment, "");
-    ASSERT_EQ(silent.readLine(30s), "ready");
+    ChildProcess::Options options;
+    options.arguments = {"hold-name", "org.freedesktop.secrets"};
+    options.environment = environment;
+    options.stopGrace = 10s;
+    ChildProcess silent(NUVEX_KEYRING_COMMAND, options);
+    ASSERT_EQ(silent.readLine(30s), "ready") << silent.standardError();
 
-    const ChildResult result = runCommand({GetParam(), "nuvex", "ftp.example.org", "21", "300"},
-                                          environment, "silent-password\n");
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("did not answer within 300 ms"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("silent-password"), std::string::npos) << result.err;
+    const FinishedProcess result = runCommand({GetParam(), "nuvex", "ftp.example.org", "21", "300"},
+                                              environment, "silent-password\n");
+    EXPECT_EQ(result.status, 1) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors.find("did not answer within 300 ms"), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(result.errors.find("silent-password"), std::string::npos) << result.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandWithSilentSecretStore,
@@ -245,11 +254,12 @@ TEST_F(CommandOnTerminal, AsksWithoutEchoAndSaysWhereItWent) {
     auto terminal = start("onTerminal");
     terminal->waitForScreen("Password for onTerminal@ftp.example.org:21: ", 60s);
     terminal->type("typed-on-terminal\n");
-    const ChildResult result = terminal->wait(60s);
-    EXPECT_EQ(result.exitCode, 0) << result.out;
-    EXPECT_EQ(result.out, "Password for onTerminal@ftp.example.org:21: \r\n"
-                          "Stored the password of onTerminal@ftp.example.org:21 in the desktop's "
-                          "secret store (service \"nuvex-updater\").\r\n");
+    const TerminalResult result = terminal->wait(60s);
+    EXPECT_EQ(result.exitCode, 0) << result.screen;
+    EXPECT_EQ(result.screen,
+              "Password for onTerminal@ftp.example.org:21: \r\n"
+              "Stored the password of onTerminal@ftp.example.org:21 in the desktop's "
+              "secret store (service \"nuvex-updater\").\r\n");
     EXPECT_TRUE(terminal->echoes());
     const PasswordAccount account{"onTerminal", "ftp.example.org", 21};
     EXPECT_EQ(lookUp(account), "typed-on-terminal");
@@ -262,10 +272,10 @@ TEST_F(CommandOnTerminal, CtrlCAtThePromptGivesTheEchoBack) {
     ASSERT_FALSE(terminal->echoes());
     terminal->type("half-typ");
     terminal->type("\x03");
-    const ChildResult result = terminal->wait(60s);
-    EXPECT_EQ(result.signal, SIGINT) << result.out;
+    const TerminalResult result = terminal->wait(60s);
+    EXPECT_EQ(result.signal, SIGINT) << result.screen;
     EXPECT_TRUE(terminal->echoes());
-    EXPECT_EQ(result.out.find("half-typ"), std::string::npos) << result.out;
+    EXPECT_EQ(result.screen.find("half-typ"), std::string::npos) << result.screen;
     EXPECT_EQ(lookUp({"interrupted", "ftp.example.org", 21}).rfind("(not found", 0), 0u);
 }
 
@@ -316,11 +326,11 @@ TEST_F(PasswordCommands, PasswordShowsNowhereButInTheKeyring) {
     std::filesystem::create_directories(botFolder);
     const Environment environment = service_->environment();
 
-    const ChildResult stored = runCommand({"store", "traced", "ftp.example.org", "21"}, environment,
-                                          password + "\n", botFolder);
-    ASSERT_EQ(stored.exitCode, 0) << stored.err;
-    EXPECT_EQ(stored.out.find(password), std::string::npos) << stored.out;
-    EXPECT_EQ(stored.err.find(password), std::string::npos) << stored.err;
+    const FinishedProcess stored = runCommand({"store", "traced", "ftp.example.org", "21"},
+                                              environment, password + "\n", botFolder);
+    ASSERT_EQ(stored.status, 0) << stored.errors;
+    EXPECT_EQ(stored.output.find(password), std::string::npos) << stored.output;
+    EXPECT_EQ(stored.errors.find(password), std::string::npos) << stored.errors;
     EXPECT_EQ(processesShowing(password), std::vector<std::string>{});
     EXPECT_EQ(filesHolding(service_->root(), service_->keyringFolder(), password),
               std::vector<std::string>{});
@@ -329,11 +339,11 @@ TEST_F(PasswordCommands, PasswordShowsNowhereButInTheKeyring) {
     ASSERT_EQ(lookUp(account), password);
 
     // Forgetting reads the entry first; that must not show it either.
-    const ChildResult forgotten =
+    const FinishedProcess forgotten =
         runCommand({"forget", "traced", "ftp.example.org", "21"}, environment, "", botFolder);
-    ASSERT_EQ(forgotten.exitCode, 0) << forgotten.err;
-    EXPECT_EQ(forgotten.out, "Removed the password of traced@ftp.example.org:21" + entrySuffix);
-    EXPECT_EQ(forgotten.err.find(password), std::string::npos) << forgotten.err;
+    ASSERT_EQ(forgotten.status, 0) << forgotten.errors;
+    EXPECT_EQ(forgotten.output, "Removed the password of traced@ftp.example.org:21" + entrySuffix);
+    EXPECT_EQ(forgotten.errors.find(password), std::string::npos) << forgotten.errors;
     EXPECT_EQ(processesShowing(password), std::vector<std::string>{});
 }
 

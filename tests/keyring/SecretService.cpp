@@ -18,6 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const keyringTestPassword = "keyring-unlock-for-tests";
+// The daemons are asked to end before they are killed.
+constexpr std::chrono::seconds daemonStopGrace(10);
 
 std::unique_ptr<SecretService>& shared() {
     static std::unique_ptr<SecretService> service;
@@ -89,13 +91,16 @@ SessionBus::SessionBus(const std::filesystem::path& directory) {
                           "    <allow own=\"*\"/>\n"
                           "  </policy>\n"
                           "</busconfig>\n");
-    daemon_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
-                                 "--config-file=" + config.string(), "--print-address=1"},
-        Environment{"PATH=" + parentPath(), "LC_ALL=C.UTF-8"}, "");
-    address_ = daemon_->readLine(std::chrono::seconds(30));
+    ChildProcess::Options options;
+    options.arguments = {"--nofork", "--nopidfile", "--config-file=" + config.string(),
+                         "--print-address=1"};
+    options.environment = Environment{"PATH=" + parentPath(), "LC_ALL=C.UTF-8"};
+    options.stopGrace = daemonStopGrace;
+    daemon_ = std::make_unique<ChildProcess>("dbus-daemon", options);
+    address_ = daemon_->readLine(std::chrono::seconds(30)).value_or("");
     if (address_.rfind("unix:", 0) != 0)
-        throw std::runtime_error("dbus-daemon printed no address: " + address_);
+        throw std::runtime_error("dbus-daemon printed no address: " + address_ + " " +
+                                 daemon_->standardError());
 }
 
 bool SessionBus::owns(const std::string& name) const {
@@ -112,15 +117,18 @@ bool SessionBus::owns(const std::string& name) const {
 
 SecretService::SecretService() {
     bus_ = std::make_unique<SessionBus>(root() / "bus");
-    keyring_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock",
-                                 "--components=secrets"},
-        environment(), keyringTestPassword);
+    ChildProcess::Options options;
+    options.arguments = {"--foreground", "--unlock", "--components=secrets"};
+    options.environment = environment();
+    options.standardInput = keyringTestPassword;
+    options.stopGrace = daemonStopGrace;
+    keyring_ = std::make_unique<ChildProcess>("gnome-keyring-daemon", options);
     // It takes the name once its keyrings are loaded and unlocked.
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!bus_->owns("org.freedesktop.secrets")) {
-        if (keyring_->hasExited())
-            throw std::runtime_error("gnome-keyring-daemon ended before serving the bus");
+        if (keyring_->waitForExit(std::chrono::milliseconds(0)))
+            throw std::runtime_error("gnome-keyring-daemon ended before serving the bus: " +
+                                     keyring_->standardError());
         if (Clock::now() > deadline)
             throw std::runtime_error("gnome-keyring-daemon did not serve the bus in time");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "keyring/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 
 // The environment of a desktop session whose home, XDG folders and temporary
@@ -22,7 +22,7 @@ public:
     bool owns(const std::string& name) const; // whether someone holds the bus name
 
 private:
-    std::unique_ptr<BackgroundProcess> daemon_;
+    std::unique_ptr<ChildProcess> daemon_;
     std::string address_;
 };
 
@@ -46,7 +46,7 @@ public:
 private:
     TemporaryDirectory directory_;
     std::unique_ptr<SessionBus> bus_;
-    std::unique_ptr<BackgroundProcess> keyring_;
+    std::unique_ptr<ChildProcess> keyring_;
 };
 
 // One secret service for the whole test program, started at first use; this

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "keyring/ChildProcess.h"
 #include "keyring/SecretService.h"
+#include "support/ChildProcess.h"
 #include "support/FtpServer.h"
 #include "support/TemporaryDirectory.h"
 
@@ -42,17 +42,16 @@ protected:
         ::chmod(settings.c_str(), 0600);
     }
 
-    ChildResult run(std::vector<std::string> arguments, const std::string& input = {},
-                    bool withStore = true) {
-        ChildOptions options;
-        options.arguments = {NUVEX_PROGRAM};
-        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    FinishedProcess run(std::vector<std::string> arguments, const std::string& input = {},
+                        bool withStore = true) {
+        ChildProcess::Options options;
+        options.arguments = std::move(arguments);
         options.environment =
             withStore ? service_->environment() : sessionEnvironment(service_->root(), "");
-        options.input = input;
+        options.standardInput = input;
         options.workingDirectory = bot_.path();
-        ChildResult result = runChild(options);
-        for (const std::string* text : {&result.out, &result.err})
+        FinishedProcess result = runToEnd(NUVEX_PROGRAM, options);
+        for (const std::string* text : {&result.output, &result.errors})
             EXPECT_EQ(text->find(server->password()), std::string::npos) << *text;
         return result;
     }
@@ -63,39 +62,39 @@ protected:
 };
 
 TEST_F(CheckWithSecretStore, aStoredPasswordServesTheCheck) {
-    const ChildResult stored = run({"--store-password"}, server->password() + "\n");
-    ASSERT_EQ(stored.exitCode, 0) << stored.err;
-    EXPECT_NE(stored.out.find("keyed@127.0.0.1:" + std::to_string(server->port())),
+    const FinishedProcess stored = run({"--store-password"}, server->password() + "\n");
+    ASSERT_EQ(stored.status, 0) << stored.errors;
+    EXPECT_NE(stored.output.find("keyed@127.0.0.1:" + std::to_string(server->port())),
               std::string::npos)
-        << stored.out;
+        << stored.output;
 
-    const ChildResult checked = run({"--check"});
-    EXPECT_EQ(checked.exitCode, 100) << checked.out << checked.err;
-    EXPECT_NE(checked.out.find("[Newer Version!]"), std::string::npos) << checked.out;
+    const FinishedProcess checked = run({"--check"});
+    EXPECT_EQ(checked.status, 100) << checked.output << checked.errors;
+    EXPECT_NE(checked.output.find("[Newer Version!]"), std::string::npos) << checked.output;
 
-    ASSERT_EQ(run({"--forget-password"}).exitCode, 0);
-    const ChildResult forgotten = run({"--check"});
-    EXPECT_EQ(forgotten.exitCode, 1);
-    EXPECT_NE(forgotten.err.find("Password is missing"), std::string::npos) << forgotten.err;
+    ASSERT_EQ(run({"--forget-password"}).status, 0);
+    const FinishedProcess forgotten = run({"--check"});
+    EXPECT_EQ(forgotten.status, 1);
+    EXPECT_NE(forgotten.errors.find("Password is missing"), std::string::npos) << forgotten.errors;
 }
 
 TEST_F(CheckWithSecretStore, thePasswordInTheFileWins) {
-    ASSERT_EQ(run({"--store-password"}, "Keyring-Wrong-1\n").exitCode, 0);
+    ASSERT_EQ(run({"--store-password"}, "Keyring-Wrong-1\n").status, 0);
     writeSettings(server->password());
-    EXPECT_EQ(run({"--check"}).exitCode, 100) << "the file's password was not the one used";
+    EXPECT_EQ(run({"--check"}).status, 100) << "the file's password was not the one used";
 
     writeSettings("File-Wrong-2");
-    ASSERT_EQ(run({"--store-password"}, server->password() + "\n").exitCode, 0);
-    const ChildResult refused = run({"--check"});
-    EXPECT_EQ(refused.exitCode, 1) << "the store was asked although the file has a password";
-    EXPECT_NE(refused.err.find("login refused"), std::string::npos) << refused.err;
+    ASSERT_EQ(run({"--store-password"}, server->password() + "\n").status, 0);
+    const FinishedProcess refused = run({"--check"});
+    EXPECT_EQ(refused.status, 1) << "the store was asked although the file has a password";
+    EXPECT_NE(refused.errors.find("login refused"), std::string::npos) << refused.errors;
 }
 
 TEST_F(CheckWithSecretStore, withoutAStoreTheCheckSaysWhatIsMissing) {
-    const ChildResult checked = run({"--check"}, {}, false);
-    EXPECT_EQ(checked.exitCode, 1);
-    EXPECT_NE(checked.out.find("[Unknown!]"), std::string::npos) << checked.out;
-    EXPECT_NE(checked.err.find("Password is missing"), std::string::npos) << checked.err;
+    const FinishedProcess checked = run({"--check"}, {}, false);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.output.find("[Unknown!]"), std::string::npos) << checked.output;
+    EXPECT_NE(checked.errors.find("Password is missing"), std::string::npos) << checked.errors;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -14,50 +15,95 @@ extern char** environ;
 
 namespace {
 
-std::string readAll(std::FILE* file) {
+using Clock = std::chrono::steady_clock;
+
+// Read at an offset of its own, so the child's writes, which share the file
+// position, always land at the end.
+std::string readFrom(std::FILE* file, off_t offset) {
     std::string text;
     if (!file)
         return text;
-    std::fflush(file);
-    std::rewind(file);
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
+    for (ssize_t n; (n = ::pread(fileno(file), buffer, sizeof buffer, offset)) > 0; offset += n)
+        text.append(buffer, static_cast<std::size_t>(n));
     return text;
 }
 
-std::vector<std::string> environmentFor(const ChildProcess::Options& options) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
+// A file no other child inherits; only its own copy on 0, 1 or 2 stays open.
+std::FILE* privateFile() {
+    std::FILE* file = std::tmpfile();
+    if (file)
+        ::fcntl(fileno(file), F_SETFD, FD_CLOEXEC);
+    return file;
+}
+
+Environment environmentFor(const ChildProcess::Options& options) {
+    Environment base;
+    if (options.environment)
+        base = *options.environment;
+    else
+        for (char** entry = environ; *entry; ++entry)
+            base.emplace_back(*entry);
+    Environment environment;
+    for (const std::string& entry : base) {
+        const std::string name = entry.substr(0, entry.find('='));
         const bool dropped =
             options.setEnvironment.count(name) ||
             std::find(options.unsetEnvironment.begin(), options.unsetEnvironment.end(), name) !=
                 options.unsetEnvironment.end();
         if (!dropped)
-            environment.push_back(text);
+            environment.push_back(entry);
     }
     for (const auto& [name, value] : options.setEnvironment)
         environment.push_back(name + "=" + value);
     return environment;
 }
 
+std::string pathOf(const std::string& program, const Environment& environment) {
+    if (program.find('/') != std::string::npos)
+        return program;
+    for (const std::string& entry : environment) {
+        if (entry.rfind("PATH=", 0) != 0)
+            continue;
+        std::istringstream folders(entry.substr(5));
+        for (std::string folder; std::getline(folders, folder, ':');) {
+            const std::string candidate = folder + "/" + program;
+            if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+    }
+    throw std::runtime_error("cannot find " + program + " on the child's PATH");
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 } // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const Options& options) {
-    output_ = std::tmpfile();
-    errors_ = std::tmpfile();
+ChildProcess::ChildProcess(const std::string& program, const Options& options)
+    : stopGrace_(options.stopGrace) {
+    std::vector<std::string> environment = environmentFor(options);
+    const std::string path = pathOf(program, environment);
+
+    output_ = privateFile();
+    errors_ = privateFile();
     if (options.standardInput) {
-        input_ = std::tmpfile();
+        input_ = privateFile();
         if (input_) {
             std::fwrite(options.standardInput->data(), 1, options.standardInput->size(), input_);
             std::fflush(input_);
             std::rewind(input_);
         }
     }
-    if (!output_ || !errors_ || (options.standardInput && !input_))
+    if (!output_ || !errors_ || (options.standardInput && !input_)) {
+        closeFiles();
         throw std::runtime_error("cannot make files for a child's output");
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -69,34 +115,47 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options) {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fileno(output_), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fileno(errors_), STDERR_FILENO);
+    // A test that ignores SIGPIPE for its own writes must not pass that on.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> arguments{program};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = environmentFor(options);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
+    std::vector<char*> argv = pointersTo(arguments);
+    std::vector<char*> envp = pointersTo(environment);
     const int spawned =
-        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        closeFiles();
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+    }
 }
 
 ChildProcess::~ChildProcess() {
+    if (!status_ && stopGrace_.count() > 0) {
+        ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT); // a stopped child takes the SIGTERM only once it runs again
+        waitForExit(stopGrace_);
+    }
     if (!status_) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    for (std::FILE* file : {output_, errors_, input_}) {
-        if (file)
-            std::fclose(file);
+    closeFiles();
+}
+
+void ChildProcess::closeFiles() {
+    for (std::FILE** file : {&output_, &errors_, &input_}) {
+        if (*file)
+            std::fclose(*file);
+        *file = nullptr;
     }
 }
 
@@ -106,26 +165,42 @@ void ChildProcess::sendSignal(int signal) const {
 }
 
 std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = Clock::now() + limit;
     while (!status_) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (Clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return status_;
 }
 
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        // Asked before reading: a line written just before the end still counts.
+        const bool ended = waitForExit(std::chrono::milliseconds(0)).has_value();
+        const std::string rest = readFrom(output_, lineStart_);
+        if (const std::size_t end = rest.find('\n'); end != std::string::npos) {
+            lineStart_ += static_cast<off_t>(end + 1);
+            return rest.substr(0, end);
+        }
+        if (ended || Clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 std::string ChildProcess::standardOutput() const {
-    return readAll(output_);
+    return readFrom(output_, 0);
 }
 
 std::string ChildProcess::standardError() const {
-    return readAll(errors_);
+    return readFrom(errors_, 0);
 }
 
 FinishedProcess runToEnd(const std::string& program, const ChildProcess::Options& options,

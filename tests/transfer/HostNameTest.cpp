@@ -1,5 +1,6 @@
 #include "transfer/HostName.h"
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,11 +42,19 @@ const HostCase hostCases[] = {
     {"halfBracketed", "[::1", false},
 };
 
-TEST(isBareHost, acceptsOnlyANameOrAnAddress) {
-    for (const HostCase& row : hostCases) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(isBareHost(row.host), row.bare);
-    }
+// Rows print as their names in test listings.
+void PrintTo(const HostCase& row, std::ostream* out) {
+    *out << row.name;
 }
+
+class IsBareHost : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(IsBareHost, acceptsOnlyANameOrAnAddress) {
+    const HostCase& row = GetParam();
+    EXPECT_EQ(isBareHost(row.host), row.bare);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, IsBareHost, ::testing::ValuesIn(hostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "transfer/Operation.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,32 +18,45 @@ TEST(parseOperation, acceptsTheTwoOperationTexts) {
     EXPECT_EQ(close->kind, Operation::Kind::close);
 }
 
-TEST(parseOperation, refusesEverythingElse) {
-    const char* refused[] = {
-        "",
-        "GET",
-        "GET ",
-        "GET a",
-        "GET a ",
-        "GET  a b",
-        "GET a  b",
-        "GET a b ",
-        "GET a b c",
-        "GET \"a\" b",
-        "GET /etc/passwd b",
-        "GET a\tb",
-        "GET a b\r\nDELE a",
-        "get a b",
-        "close",
-        "Close ",
-        "CLOSE",
-        "PUT a b",
-        "DELE public_html/version.ver",
-    };
-    for (const char* text : refused) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(parseOperation(text));
-    }
+struct RefusedCase {
+    const char* name;
+    const char* text;
+};
+
+const RefusedCase refusedCases[] = {
+    {"empty", ""},
+    {"getAlone", "GET"},
+    {"getThenBlank", "GET "},
+    {"getOnePath", "GET a"},
+    {"getOnePathThenBlank", "GET a "},
+    {"twoBlanksAfterGet", "GET  a b"},
+    {"twoBlanksBetween", "GET a  b"},
+    {"trailingBlank", "GET a b "},
+    {"threePaths", "GET a b c"},
+    {"quotedPath", "GET \"a\" b"},
+    {"absolutePath", "GET /etc/passwd b"},
+    {"tabBetween", "GET a\tb"},
+    {"secondCommandAfterCrLf", "GET a b\r\nDELE a"},
+    {"lowerCaseGet", "get a b"},
+    {"lowerCaseClose", "close"},
+    {"closeThenBlank", "Close "},
+    {"upperCaseClose", "CLOSE"},
+    {"put", "PUT a b"},
+    {"dele", "DELE public_html/version.ver"},
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const RefusedCase& row, std::ostream* out) {
+    *out << row.name;
 }
+
+class ParseOperation : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ParseOperation, refusesEverythingElse) {
+    EXPECT_FALSE(parseOperation(GetParam().text)) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, ParseOperation, ::testing::ValuesIn(refusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

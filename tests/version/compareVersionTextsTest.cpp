@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "version/Version.h"
@@ -27,15 +29,23 @@ const OrderCase orderCases[] = {
     {"highByteAfterAscii", "6.8\xE9", "6.8z", VersionOrder::greater},
 };
 
-TEST(compareVersionTexts, ordersByTextAlone) {
-    for (const OrderCase& row : orderCases) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(compareVersionTexts(row.a, row.b), row.order);
-        const VersionOrder mirrored = row.order == VersionOrder::less      ? VersionOrder::greater
-                                      : row.order == VersionOrder::greater ? VersionOrder::less
-                                                                           : VersionOrder::equal;
-        EXPECT_EQ(compareVersionTexts(row.b, row.a), mirrored);
-    }
+// Rows print as their names in test listings.
+void PrintTo(const OrderCase& row, std::ostream* out) {
+    *out << row.name;
 }
+
+class CompareVersionTexts : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(CompareVersionTexts, ordersByTextAlone) {
+    const OrderCase& row = GetParam();
+    EXPECT_EQ(compareVersionTexts(row.a, row.b), row.order);
+    const VersionOrder mirrored = row.order == VersionOrder::less      ? VersionOrder::greater
+                                  : row.order == VersionOrder::greater ? VersionOrder::less
+                                                                       : VersionOrder::equal;
+    EXPECT_EQ(compareVersionTexts(row.b, row.a), mirrored);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, CompareVersionTexts, ::testing::ValuesIn(orderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

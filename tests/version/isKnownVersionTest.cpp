@@ -1,4 +1,5 @@
 #include <clocale>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@ struct UsabilityCase {
     bool usable;
 };
 
-// Row names are unique so a failure points at its row.
 const UsabilityCase usabilityCases[] = {
     {"plain", "6.7", ".", true},
     {"integer", "1", ".", true},
@@ -57,13 +57,20 @@ const UsabilityCase usabilityCases[] = {
     {"thousandsGroupInCommaLocale", "1.234,5", ",", false},
 };
 
-TEST(isKnownVersion, followsTheNumericRule) {
-    for (const UsabilityCase& row : usabilityCases) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(isKnownVersion(row.text, row.localeSeparator), row.usable)
-            << '"' << row.text << '"';
-    }
+// Rows print as their names in test listings.
+void PrintTo(const UsabilityCase& row, std::ostream* out) {
+    *out << row.name;
 }
+
+class IsKnownVersion : public ::testing::TestWithParam<UsabilityCase> {};
+
+TEST_P(IsKnownVersion, followsTheNumericRule) {
+    const UsabilityCase& row = GetParam();
+    EXPECT_EQ(isKnownVersion(row.text, row.localeSeparator), row.usable) << '"' << row.text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, IsKnownVersion, ::testing::ValuesIn(usabilityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The one-argument form takes the separator from the process locale.
 class DecimalCommaLocale : public ::testing::Test {

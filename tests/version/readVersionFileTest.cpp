@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "support/TemporaryDirectory.h"
@@ -63,29 +65,37 @@ protected:
     TemporaryDirectory directory_;
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const ReadCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FirstField : public VersionFileFixture, public ::testing::WithParamInterface<ReadCase> {};
+
 // Both the in-memory reader and the file reader follow the same table; the
 // file reader is also fed in one-byte pieces to show no state leaks at a
 // piece boundary.
-TEST_F(VersionFileFixture, readsTheFirstField) {
-    for (const ReadCase& row : readCases) {
-        SCOPED_TRACE(row.name);
-        const std::filesystem::path path = file("version.ver");
-        writeFile(path, row.bytes);
+TEST_P(FirstField, readsTheFirstField) {
+    const ReadCase& row = GetParam();
+    const std::filesystem::path path = file("version.ver");
+    writeFile(path, row.bytes);
 
-        VersionText fromFile = "unchanged";
-        const Status status = readVersionFile(path, fromFile);
-        EXPECT_EQ(status.isOk(), row.found) << status.reason();
-        EXPECT_EQ(fromFile, row.found ? row.field : "unchanged");
+    VersionText fromFile = "unchanged";
+    const Status status = readVersionFile(path, fromFile);
+    EXPECT_EQ(status.isOk(), row.found) << status.reason();
+    EXPECT_EQ(fromFile, row.found ? row.field : "unchanged");
 
-        FirstFieldReader bytewise;
-        for (char c : row.bytes)
-            bytewise.feed(std::string_view(&c, 1));
-        EXPECT_EQ(bytewise.finish(), row.found);
-        if (row.found) {
-            EXPECT_EQ(bytewise.field(), row.field);
-        }
+    FirstFieldReader bytewise;
+    for (char c : row.bytes)
+        bytewise.feed(std::string_view(&c, 1));
+    EXPECT_EQ(bytewise.finish(), row.found);
+    if (row.found) {
+        EXPECT_EQ(bytewise.field(), row.field);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(rows, FirstField, ::testing::ValuesIn(readCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VersionFileFixture, missingFileFailsAndLeavesTargetAlone) {
     VersionText target = "0";

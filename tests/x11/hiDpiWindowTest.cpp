@@ -72,10 +72,14 @@ const Shot& shotAt(int ratio) {
 
     TemporaryDirectory bot;
     writeFile(bot.path() / "version.ver", "6.7\r\n");
-    ProgramProcess program(bot.path(), {"QT_SCALE_FACTOR=" + std::to_string(ratio)});
+    ChildProcess::Options options;
+    options.workingDirectory = bot.path();
+    options.setEnvironment = {{"QT_SCALE_FACTOR", std::to_string(ratio)}};
+    ChildProcess program(NUVEX_PROGRAM, options);
     const std::optional<XWindow> window = waitForWindow(caption, std::chrono::seconds(20));
     if (!window) {
-        ADD_FAILURE() << "the window never appeared at ratio " << ratio;
+        ADD_FAILURE() << "the window never appeared at ratio " << ratio
+                      << "; the program said: " << program.standardError();
         return shot;
     }
     // Painted once the window is no longer all black and two grabs agree.

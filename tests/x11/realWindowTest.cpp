@@ -1,5 +1,7 @@
 // The built program in a real X server: what a person would see and click.
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -44,41 +46,71 @@ private:
 
 const auto* const display = ::testing::AddGlobalTestEnvironment(new XDisplay);
 
-class RealWindow : public ::testing::Test {
-protected:
-    static QImage grabScreen() {
-        return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-            QImage::Format_RGB32);
-    }
+QImage grabScreen() {
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
 
-    // Waits for the window to be mapped and painted: its client area holds
-    // ink and two grabs in a row agree.
-    static void waitForMainWindow() {
-        ASSERT_TRUE(waitForWindow(caption, std::chrono::seconds(20)))
-            << "the window never appeared";
-        const QRect client(windowLeft, windowTop, 520, 245);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        QImage previous;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const QImage area = grabScreen().copy(client);
-            bool inked = false;
-            for (int y = 0; y < area.height() && !inked; ++y)
-                for (int x = 0; x < area.width() && !inked; ++x)
-                    inked = area.pixel(x, y) != qRgb(0, 0, 0);
-            if (inked && area == previous)
-                return;
-            previous = area;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        FAIL() << "the window was never painted";
+// Waits for the window to be mapped and painted: its client area holds ink and
+// two grabs in a row agree. The screen then, or a null image.
+QImage waitForPaintedWindow(const ChildProcess& program) {
+    if (!waitForWindow(caption, std::chrono::seconds(20))) {
+        ADD_FAILURE() << "the window never appeared; the program said: " << program.standardError();
+        return {};
     }
+    const QRect client(windowLeft, windowTop, 520, 245);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    QImage previous;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const QImage screen = grabScreen();
+        const QImage area = screen.copy(client);
+        bool inked = false;
+        for (int y = 0; y < area.height() && !inked; ++y)
+            for (int x = 0; x < area.width() && !inked; ++x)
+                inked = area.pixel(x, y) != qRgb(0, 0, 0);
+        if (inked && area == previous)
+            return screen;
+        previous = area;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the window was never painted";
+    return {};
+}
 
-    TemporaryDirectory bot_;
-};
+ChildProcess::Options inBotFolder(const std::filesystem::path& bot) {
+    ChildProcess::Options options;
+    options.workingDirectory = bot;
+    return options;
+}
 
 QImage artwork(const char* name) {
     return QImage(QString::fromUtf8(NUVEX_RESOURCES) + "/" + name)
         .convertToFormat(QImage::Format_RGB32);
+}
+
+// What one run of the program showed and told the X server once painted,
+// then closed with its Exit picture. One run per test process.
+struct Shot {
+    QImage screen;
+    std::string geometry;
+    std::optional<int> exitStatus;
+};
+
+const Shot& layoutShot() {
+    static std::optional<Shot> shot;
+    if (shot)
+        return *shot;
+    shot.emplace();
+    TemporaryDirectory bot;
+    writeFile(bot.path() / "version.ver", "6.7\r\n");
+    ChildProcess program(NUVEX_PROGRAM, inBotFolder(bot.path()));
+    shot->screen = waitForPaintedWindow(program);
+    shot->screen.save(QString::fromUtf8(NUVEX_SCREENSHOT_DIR) + "/x11-window.png");
+    shot->geometry = run("xdotool search --onlyvisible --name '^" + std::string(caption) +
+                         "$' getwindowgeometry");
+    clickAt(windowLeft + 272 + 112, windowTop + 176 + 23); // imgExit
+    shot->exitStatus = program.waitForExit(std::chrono::seconds(10));
+    return *shot;
 }
 
 // Every pixel of `picture` at (left, top) of the screen, relative to the window.
@@ -93,104 +125,150 @@ int mismatchedPixels(const QImage& screen, const QImage& picture, int left, int 
     return mismatches;
 }
 
-struct LabelArea {
+struct PictureRow {
+    const char* file;
+    QPoint at; // in the window
+    bool border;
+};
+
+const PictureRow pictureRows[] = {
+    {"imgTitle.bmp", {16, 8}, false},
+    {"imgVersion.bmp", {64, 56}, false},
+    {"imgCheck.bmp", {24, 176}, true},
+    {"imgExit.bmp", {272, 176}, true},
+};
+const PictureRow borderedRows[] = {pictureRows[2], pictureRows[3]};
+
+// Where the picture and its border lie in the window.
+QRect areaOf(const PictureRow& row) {
+    const int inset = row.border ? 2 : 0;
+    return QRect(row.at, artwork(row.file).size() + QSize(2 * inset, 2 * inset));
+}
+
+// Rows print as their names in test listings; the name has no extension.
+std::string pictureName(const PictureRow& row) {
+    const std::string file = row.file;
+    return file.substr(0, file.find('.'));
+}
+
+void PrintTo(const PictureRow& row, std::ostream* out) {
+    *out << row.file;
+}
+
+class Picture : public ::testing::TestWithParam<PictureRow> {};
+
+TEST_P(Picture, matchesItsArtworkPixelForPixel) {
+    const PictureRow& row = GetParam();
+    const Shot& shot = layoutShot();
+    ASSERT_FALSE(shot.screen.isNull());
+    const QImage bitmap = artwork(row.file);
+    ASSERT_FALSE(bitmap.isNull());
+    const int inset = row.border ? 2 : 0;
+    EXPECT_EQ(mismatchedPixels(shot.screen, bitmap, row.at.x() + inset, row.at.y() + inset), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowLayout, Picture, ::testing::ValuesIn(pictureRows),
+                         [](const auto& info) { return pictureName(info.param); });
+
+class Border : public ::testing::TestWithParam<PictureRow> {};
+
+// A sunken edge: darker above and left than below and right.
+TEST_P(Border, isSunken) {
+    const Shot& shot = layoutShot();
+    ASSERT_FALSE(shot.screen.isNull());
+    const QRect box = areaOf(GetParam());
+    const QPoint origin(windowLeft, windowTop);
+    const QColor topLeft = shot.screen.pixelColor(origin + box.topLeft() + QPoint(10, 0));
+    const QColor bottomRight = shot.screen.pixelColor(origin + box.bottomRight() - QPoint(10, 0));
+    EXPECT_LT(topLeft.lightness(), bottomRight.lightness());
+    EXPECT_NE(topLeft, QColor(Qt::black));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowLayout, Border, ::testing::ValuesIn(borderedRows),
+                         [](const auto& info) { return pictureName(info.param); });
+
+struct LabelRow {
     const char* name;
     QRect rect;
     enum class Ink { orange, red, none } ink;
 };
 
-TEST_F(RealWindow, windowMatchesItsLayoutPixelForPixel) {
-    writeFile(bot_.path() / "version.ver", "6.7\r\n");
-    ProgramProcess program(bot_.path());
-    waitForMainWindow();
-    const QImage screen = grabScreen();
-    screen.save(QString::fromUtf8(NUVEX_SCREENSHOT_DIR) + "/x11-window.png");
+const LabelRow labelRows[] = {
+    {"lblCurrentVersionText", {112, 112, 193, 17}, LabelRow::Ink::orange},
+    {"lblCurrentVersion", {328, 112, 73, 17}, LabelRow::Ink::red},
+    {"lblNewVersionText", {112, 136, 193, 17}, LabelRow::Ink::none},
+    {"lblNewVersion", {328, 136, 137, 17}, LabelRow::Ink::none},
+};
 
-    struct Picture {
-        const char* file;
-        QPoint at;
-        bool border;
-    } pictures[] = {
-        {"imgTitle.bmp", {16, 8}, false},
-        {"imgVersion.bmp", {64, 56}, false},
-        {"imgCheck.bmp", {24, 176}, true},
-        {"imgExit.bmp", {272, 176}, true},
-    };
-    QImage expected(520, 245, QImage::Format_RGB32);
-    expected.fill(Qt::black);
+void PrintTo(const LabelRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Label : public ::testing::TestWithParam<LabelRow> {};
+
+TEST_P(Label, showsItsInkAndNoOther) {
+    const LabelRow& label = GetParam();
+    const Shot& shot = layoutShot();
+    ASSERT_FALSE(shot.screen.isNull());
+    int inked = 0;
+    int offColour = 0;
+    for (int y = label.rect.top(); y <= label.rect.bottom(); ++y) {
+        for (int x = label.rect.left(); x <= label.rect.right(); ++x) {
+            const QColor c = shot.screen.pixelColor(windowLeft + x, windowTop + y);
+            if (c == QColor(Qt::black))
+                continue;
+            ++inked;
+            // Antialiased text on black: the ink colour scaled down.
+            const bool fits = label.ink == LabelRow::Ink::orange
+                                  ? c.blue() == 0 && std::abs(c.red() - 2 * c.green()) <= 3
+                              : label.ink == LabelRow::Ink::red ? c.green() == 0 && c.blue() == 0
+                                                                : false;
+            if (!fits)
+                ++offColour;
+        }
+    }
+    EXPECT_EQ(offColour, 0);
+    EXPECT_EQ(inked > 0, label.ink != LabelRow::Ink::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowLayout, Label, ::testing::ValuesIn(labelRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Everything else in the client area is the black background.
+TEST(WindowLayout, nothingIsPaintedOutsideThePicturesAndLabels) {
+    const Shot& shot = layoutShot();
+    ASSERT_FALSE(shot.screen.isNull());
     std::vector<QRect> painted;
-    for (const Picture& picture : pictures) {
-        SCOPED_TRACE(picture.file);
-        const QImage bitmap = artwork(picture.file);
-        ASSERT_FALSE(bitmap.isNull());
-        const int inset = picture.border ? 2 : 0;
-        EXPECT_EQ(mismatchedPixels(screen, bitmap, picture.at.x() + inset, picture.at.y() + inset),
-                  0);
-        painted.push_back(QRect(picture.at, bitmap.size() + QSize(2 * inset, 2 * inset)));
-        if (picture.border) {
-            // A sunken edge: darker above and left than below and right.
-            const QRect box = painted.back();
-            const QPoint origin(windowLeft, windowTop);
-            const QColor topLeft = screen.pixelColor(origin + box.topLeft() + QPoint(10, 0));
-            const QColor bottomRight =
-                screen.pixelColor(origin + box.bottomRight() - QPoint(10, 0));
-            EXPECT_LT(topLeft.lightness(), bottomRight.lightness());
-            EXPECT_NE(topLeft, QColor(Qt::black));
-        }
-    }
-
-    const LabelArea labels[] = {
-        {"lblCurrentVersionText", {112, 112, 193, 17}, LabelArea::Ink::orange},
-        {"lblCurrentVersion", {328, 112, 73, 17}, LabelArea::Ink::red},
-        {"lblNewVersionText", {112, 136, 193, 17}, LabelArea::Ink::none},
-        {"lblNewVersion", {328, 136, 137, 17}, LabelArea::Ink::none},
-    };
-    for (const LabelArea& label : labels) {
-        SCOPED_TRACE(label.name);
-        int inked = 0;
-        int offColour = 0;
-        for (int y = label.rect.top(); y <= label.rect.bottom(); ++y) {
-            for (int x = label.rect.left(); x <= label.rect.right(); ++x) {
-                const QColor c = screen.pixelColor(windowLeft + x, windowTop + y);
-                if (c == QColor(Qt::black))
-                    continue;
-                ++inked;
-                // Antialiased text on black: the ink colour scaled down.
-                const bool fits = label.ink == LabelArea::Ink::orange
-                                      ? c.blue() == 0 && std::abs(c.red() - 2 * c.green()) <= 3
-                                  : label.ink == LabelArea::Ink::red
-                                      ? c.green() == 0 && c.blue() == 0
-                                      : false;
-                if (!fits)
-                    ++offColour;
-            }
-        }
-        EXPECT_EQ(offColour, 0);
-        EXPECT_EQ(inked > 0, label.ink != LabelArea::Ink::none);
+    for (const PictureRow& row : pictureRows)
+        painted.push_back(areaOf(row));
+    for (const LabelRow& label : labelRows)
         painted.push_back(label.rect);
-    }
-
-    // Everything else in the client area is the black background, and the
-    // window ends where its client area does.
     int strayPixels = 0;
     for (int y = 0; y < 245; ++y) {
         for (int x = 0; x < 520; ++x) {
             bool covered = false;
             for (const QRect& rect : painted)
                 covered |= rect.contains(x, y);
-            if (!covered && screen.pixelColor(windowLeft + x, windowTop + y) != QColor(Qt::black))
+            if (!covered &&
+                shot.screen.pixelColor(windowLeft + x, windowTop + y) != QColor(Qt::black))
                 ++strayPixels;
         }
     }
     EXPECT_EQ(strayPixels, 0);
-    const std::string geometry = run("xdotool search --onlyvisible --name '^" +
-                                     std::string(caption) + "$' getwindowgeometry");
-    EXPECT_NE(geometry.find("Position: 226,233"), std::string::npos) << geometry;
-    EXPECT_NE(geometry.find("Geometry: 520x245"), std::string::npos) << geometry;
-
-    clickAt(windowLeft + 272 + 112, windowTop + 176 + 23); // imgExit
-    EXPECT_EQ(program.waitForExit(std::chrono::seconds(10)), 0);
 }
+
+// The window ends where its client area does, and Exit ends the program.
+TEST(WindowLayout, sitsInItsPlaceAndExitEndsIt) {
+    const Shot& shot = layoutShot();
+    EXPECT_NE(shot.geometry.find("Position: 226,233"), std::string::npos) << shot.geometry;
+    EXPECT_NE(shot.geometry.find("Geometry: 520x245"), std::string::npos) << shot.geometry;
+    EXPECT_EQ(shot.exitStatus, 0);
+}
+
+class RealWindow : public ::testing::Test {
+protected:
+    TemporaryDirectory bot_;
+};
 
 TEST_F(RealWindow, wholeCheckThroughTheRealWindow) {
     FtpServer::Options options;
@@ -202,8 +280,8 @@ TEST_F(RealWindow, wholeCheckThroughTheRealWindow) {
                             std::to_string(server.port()) + "\n");
     ::chmod(settings.c_str(), 0600);
 
-    ProgramProcess program(bot_.path());
-    waitForMainWindow();
+    ChildProcess program(NUVEX_PROGRAM, inBotFolder(bot_.path()));
+    ASSERT_FALSE(waitForPaintedWindow(program).isNull());
     clickAt(windowLeft + 24 + 112, windowTop + 176 + 23); // imgCheck
 
     std::vector<std::string> titles;
