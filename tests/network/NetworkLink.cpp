@@ -112,7 +112,7 @@ std::string readLine(int fd, std::chrono::milliseconds limit) {
 }
 
 // Namespaces of an earlier run that crashed before tearing down: their
-// processes ended with it (see ChildProcess), the names are left over.
+// processes ended with it (see LinkHelperProcess), the names are left over.
 void removeStaleNamespaces() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(namespaceDirectory, error)) {
@@ -206,8 +206,8 @@ Status runProgram(const std::vector<std::string>& argv) {
                               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool captureOutput,
-                           const std::filesystem::path& errorLog) {
+LinkHelperProcess::LinkHelperProcess(const std::vector<std::string>& argv, bool captureOutput,
+                                     const std::filesystem::path& errorLog) {
     int input[2];
     int output[2] = {-1, -1};
     if (::pipe2(input, O_CLOEXEC) != 0)
@@ -232,7 +232,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool captureOut
     output_ = output[0];
 }
 
-ChildProcess::~ChildProcess() {
+LinkHelperProcess::~LinkHelperProcess() {
     ::close(input_);
     if (output_ >= 0)
         ::close(output_);
@@ -245,7 +245,7 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-bool ChildProcess::hasExited() {
+bool LinkHelperProcess::hasExited() {
     if (!reaped_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_)
         reaped_ = true;
     return reaped_;
@@ -309,7 +309,7 @@ void NetworkLink::build(LinkShape shape) {
 
     const std::filesystem::path serverSocket = sockets_.path() / "server.switch";
     const std::filesystem::path clientSocket = sockets_.path() / "client.switch";
-    auto startSwitch = [&](std::optional<ChildProcess>& slot, const NetworkNamespace& side,
+    auto startSwitch = [&](std::optional<LinkHelperProcess>& slot, const NetworkNamespace& side,
                            const std::filesystem::path& socket) {
         slot.emplace(std::vector<std::string>{ip, "netns", "exec", side.name(),
                                               program("vde_switch"), "-sock", socket.string(),

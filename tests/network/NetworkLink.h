@@ -30,14 +30,14 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 // A helper program with a pipe on its standard input. The programs started
 // here end when that input reaches EOF, so they end with the test process,
 // even when it crashes.
-class ChildProcess {
+class LinkHelperProcess {
 public:
     // Standard error goes to `errorLog` when one is named.
-    ChildProcess(const std::vector<std::string>& argv, bool captureOutput,
-                 const std::filesystem::path& errorLog = {});
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    LinkHelperProcess(const std::vector<std::string>& argv, bool captureOutput,
+                      const std::filesystem::path& errorLog = {});
+    ~LinkHelperProcess();
+    LinkHelperProcess(const LinkHelperProcess&) = delete;
+    LinkHelperProcess& operator=(const LinkHelperProcess&) = delete;
 
     // Its standard output, when captured.
     int output() const { return output_; }
@@ -104,9 +104,9 @@ private:
     std::optional<NetworkNamespace> server_;
     std::optional<NetworkNamespace> client_;
     TemporaryDirectory sockets_;
-    std::optional<ChildProcess> serverSwitch_;
-    std::optional<ChildProcess> clientSwitch_;
-    std::optional<ChildProcess> wire_;
+    std::optional<LinkHelperProcess> serverSwitch_;
+    std::optional<LinkHelperProcess> clientSwitch_;
+    std::optional<LinkHelperProcess> wire_;
 };
 
 // tests/ftp/ftp_server.py in the link's server namespace, listening on
@@ -124,7 +124,7 @@ public:
 private:
     TemporaryDirectory directory_;
     std::string password_ = "secret";
-    std::optional<ChildProcess> process_;
+    std::optional<LinkHelperProcess> process_;
     int port_ = 0;
 };
 
