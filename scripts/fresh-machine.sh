@@ -257,6 +257,10 @@ run_part() {
     git clone --quiet --no-checkout "$checkout" "$root/root/nuvex-updater"
     git -C "$root/root/nuvex-updater" checkout --quiet --detach "$commit"
     cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+    # The root is a mount point of its own, as / is on a real machine (ip netns
+    # exec remounts it), and private, so nothing mounted inside leaks out.
+    mount --bind "$root" "$root"
+    mount --make-private "$root"
     mount -t proc proc "$root/proc"
     mount -t sysfs sysfs "$root/sys"
     mount --bind /dev "$root/dev"
