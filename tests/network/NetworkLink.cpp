@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -18,7 +17,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 
@@ -61,58 +59,18 @@ std::string joined(const std::vector<std::string>& argv) {
     return text;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, int input, int output,
-            const std::filesystem::path& errorLog = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input >= 0)
-        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (output >= 0)
-        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::string errorLogName = errorLog.string();
-    if (!errorLogName.empty())
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorLogName.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> arguments = argv;
-    std::vector<char*> pointers;
-    pointers.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
-    return pid;
-}
-
-std::string readLine(int fd, std::chrono::milliseconds limit) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (text.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            throw std::runtime_error("no line within " + std::to_string(limit.count()) + " ms");
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char buffer[256];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            throw std::runtime_error("output ended before a whole line");
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text.substr(0, text.find('\n'));
+// A helper that ends at the end of its input, so with the test, however the
+// test ends; asked to stop, and killed only when it will not.
+void startHelper(std::optional<ChildProcess>& slot, const std::vector<std::string>& argv) {
+    ChildProcess::Options options;
+    options.arguments.assign(argv.begin() + 1, argv.end());
+    options.holdInputOpen = true;
+    options.stopGrace = std::chrono::seconds(2);
+    slot.emplace(argv.front(), options);
 }
 
 // Namespaces of an earlier run that crashed before tearing down: their
-// processes ended with it (see LinkHelperProcess), the names are left over.
+// processes ended with it (see startHelper), the names are left over.
 void removeStaleNamespaces() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(namespaceDirectory, error)) {
@@ -190,65 +148,20 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 }
 
 Status runProgram(const std::vector<std::string>& argv) {
-    pid_t pid = -1;
+    ChildProcess::Options options;
+    options.arguments.assign(argv.begin() + 1, argv.end());
+    FinishedProcess finished;
     try {
-        pid = spawn(argv, -1, -1);
+        finished = runToEnd(argv.front(), options, std::chrono::seconds(60));
     } catch (const std::exception& error) {
         return Status::failed(Failure::other, error.what());
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (finished.status == 0)
         return Status::ok();
     return Status::failed(Failure::other,
                           joined(argv) + ": exit status " +
-                              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-}
-
-LinkHelperProcess::LinkHelperProcess(const std::vector<std::string>& argv, bool captureOutput,
-                                     const std::filesystem::path& errorLog) {
-    int input[2];
-    int output[2] = {-1, -1};
-    if (::pipe2(input, O_CLOEXEC) != 0)
-        throw std::runtime_error("cannot make a pipe");
-    if (captureOutput && ::pipe2(output, O_CLOEXEC) != 0) {
-        ::close(input[0]);
-        ::close(input[1]);
-        throw std::runtime_error("cannot make a pipe");
-    }
-    try {
-        pid_ = spawn(argv, input[0], output[1], errorLog);
-    } catch (...) {
-        for (int fd : {input[0], input[1], output[0], output[1]})
-            if (fd >= 0)
-                ::close(fd);
-        throw;
-    }
-    ::close(input[0]);
-    if (output[1] >= 0)
-        ::close(output[1]);
-    input_ = input[1];
-    output_ = output[0];
-}
-
-LinkHelperProcess::~LinkHelperProcess() {
-    ::close(input_);
-    if (output_ >= 0)
-        ::close(output_);
-    if (!waitFor([this] { return hasExited(); }, std::chrono::seconds(5))) {
-        ::kill(pid_, SIGTERM);
-        if (!waitFor([this] { return hasExited(); }, std::chrono::seconds(2))) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-}
-
-bool LinkHelperProcess::hasExited() {
-    if (!reaped_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_)
-        reaped_ = true;
-    return reaped_;
+                              (finished.status ? std::to_string(*finished.status) : "none") +
+                              (finished.errors.empty() ? "" : ": " + finished.errors));
 }
 
 NetworkNamespace::NetworkNamespace(std::string name)
@@ -292,8 +205,10 @@ NetworkLink::NetworkLink(LinkShape shape) {
 
 std::string NetworkLink::helperLogs() const {
     std::string logs;
-    for (const char* name : {"server.switch.log", "client.switch.log", "wire.log"}) {
-        const std::string text = readFile(sockets_.path() / name);
+    for (const auto& [name, helper] :
+         {std::pair{"server switch", &serverSwitch_}, std::pair{"client switch", &clientSwitch_},
+          std::pair{"wire", &wire_}}) {
+        const std::string text = *helper ? (*helper)->standardError() : std::string();
         if (!text.empty())
             logs += std::string("\n") + name + ":\n" + text;
     }
@@ -309,12 +224,10 @@ void NetworkLink::build(LinkShape shape) {
 
     const std::filesystem::path serverSocket = sockets_.path() / "server.switch";
     const std::filesystem::path clientSocket = sockets_.path() / "client.switch";
-    auto startSwitch = [&](std::optional<LinkHelperProcess>& slot, const NetworkNamespace& side,
+    auto startSwitch = [&](std::optional<ChildProcess>& slot, const NetworkNamespace& side,
                            const std::filesystem::path& socket) {
-        slot.emplace(std::vector<std::string>{ip, "netns", "exec", side.name(),
-                                              program("vde_switch"), "-sock", socket.string(),
-                                              "-tap", tapName},
-                     false, socket.string() + ".log");
+        startHelper(slot, {ip, "netns", "exec", side.name(), program("vde_switch"), "-sock",
+                           socket.string(), "-tap", tapName});
         if (!waitFor([&] { return std::filesystem::exists(socket / "ctl"); },
                      std::chrono::seconds(10)))
             throw std::runtime_error("vde_switch did not start in " + side.name());
@@ -328,7 +241,7 @@ void NetworkLink::build(LinkShape shape) {
         wire.insert(wire.end(), {"-d", std::to_string(shape.delayMs)});
     if (shape.lossPercent > 0)
         wire.insert(wire.end(), {"-l", lossText(shape.lossPercent)});
-    wire_.emplace(wire, false, sockets_.path() / "wire.log");
+    startHelper(wire_, wire);
 
     for (const auto& [side, address] :
          {std::pair{&*server_, linkServerAddress}, std::pair{&*client_, linkClientAddress}}) {
@@ -367,14 +280,13 @@ LinkFtpServer::LinkFtpServer(const NetworkLink& link,
         std::filesystem::create_directories(root / user / "public_html");
         writeFile(root / user / "public_html" / "version.ver", bytes);
     }
-    process_.emplace(
-        std::vector<std::string>{program("ip"), "netns", "exec", link.serverSide().name(),
-                                 NUVEX_PYTHON, NUVEX_SERVE_ON_ADDRESS, NUVEX_FTP_SERVER,
-                                 linkServerAddress, "--root", root.string(), "--password",
-                                 password_, "--log", (directory_.path() / "commands.log").string()},
-        true);
-    const std::string line = readLine(process_->output(), std::chrono::seconds(20));
-    if (line.rfind("PORT ", 0) != 0)
-        throw std::runtime_error("FTP server said: " + line);
-    port_ = std::stoi(line.substr(5));
+    startHelper(process_, {program("ip"), "netns", "exec", link.serverSide().name(), NUVEX_PYTHON,
+                           NUVEX_SERVE_ON_ADDRESS, NUVEX_FTP_SERVER, linkServerAddress, "--root",
+                           root.string(), "--password", password_, "--log",
+                           (directory_.path() / "commands.log").string()});
+    const std::optional<std::string> line = process_->readLine(std::chrono::seconds(20));
+    if (!line || line->rfind("PORT ", 0) != 0)
+        throw std::runtime_error("FTP server said: " + line.value_or("nothing") + " " +
+                                 process_->standardError());
+    port_ = std::stoi(line->substr(5));
 }

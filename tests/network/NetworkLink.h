@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Status.h"
+#include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 
 // Two network namespaces joined by a virtual wire that delays and drops
@@ -26,29 +27,6 @@ std::string missingLinkPrerequisite();
 
 // Polls `condition` until it holds or `limit` has passed.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
-
-// A helper program with a pipe on its standard input. The programs started
-// here end when that input reaches EOF, so they end with the test process,
-// even when it crashes.
-class LinkHelperProcess {
-public:
-    // Standard error goes to `errorLog` when one is named.
-    LinkHelperProcess(const std::vector<std::string>& argv, bool captureOutput,
-                      const std::filesystem::path& errorLog = {});
-    ~LinkHelperProcess();
-    LinkHelperProcess(const LinkHelperProcess&) = delete;
-    LinkHelperProcess& operator=(const LinkHelperProcess&) = delete;
-
-    // Its standard output, when captured.
-    int output() const { return output_; }
-    bool hasExited();
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    bool reaped_ = false;
-};
 
 // A named network namespace, deleted again with everything in it.
 class NetworkNamespace {
@@ -104,9 +82,9 @@ private:
     std::optional<NetworkNamespace> server_;
     std::optional<NetworkNamespace> client_;
     TemporaryDirectory sockets_;
-    std::optional<LinkHelperProcess> serverSwitch_;
-    std::optional<LinkHelperProcess> clientSwitch_;
-    std::optional<LinkHelperProcess> wire_;
+    std::optional<ChildProcess> serverSwitch_;
+    std::optional<ChildProcess> clientSwitch_;
+    std::optional<ChildProcess> wire_;
 };
 
 // tests/ftp/ftp_server.py in the link's server namespace, listening on
@@ -124,7 +102,7 @@ public:
 private:
     TemporaryDirectory directory_;
     std::string password_ = "secret";
-    std::optional<LinkHelperProcess> process_;
+    std::optional<ChildProcess> process_;
     int port_ = 0;
 };
 

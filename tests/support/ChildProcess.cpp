@@ -105,11 +105,19 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options)
         throw std::runtime_error("cannot make files for a child's output");
     }
 
+    int inputPipe[2] = {-1, -1};
+    if (options.holdInputOpen && ::pipe2(inputPipe, O_CLOEXEC) != 0) {
+        closeFiles();
+        throw std::runtime_error("cannot make a pipe for a child's input");
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-    if (input_)
+    if (inputPipe[0] >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inputPipe[0], STDIN_FILENO);
+    else if (input_)
         posix_spawn_file_actions_adddup2(&actions, fileno(input_), STDIN_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -132,6 +140,9 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options)
         ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (inputPipe[0] >= 0)
+        ::close(inputPipe[0]);
+    heldInput_ = inputPipe[1];
     if (spawned != 0) {
         closeFiles();
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
@@ -139,6 +150,9 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options)
 }
 
 ChildProcess::~ChildProcess() {
+    if (heldInput_ >= 0)
+        ::close(heldInput_); // the end of its input: a server stops by itself
+    heldInput_ = -1;
     if (!status_ && stopGrace_.count() > 0) {
         ::kill(pid_, SIGTERM);
         ::kill(pid_, SIGCONT); // a stopped child takes the SIGTERM only once it runs again
@@ -152,6 +166,9 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::closeFiles() {
+    if (heldInput_ >= 0)
+        ::close(heldInput_);
+    heldInput_ = -1;
     for (std::FILE** file : {&output_, &errors_, &input_}) {
         if (*file)
             std::fclose(*file);

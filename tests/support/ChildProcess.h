@@ -25,6 +25,10 @@ public:
         std::map<std::string, std::string> setEnvironment;
         std::vector<std::string> unsetEnvironment;
         std::optional<std::string> standardInput; // none: /dev/null
+        // Standard input is instead a pipe this process keeps open: a server
+        // that ends at the end of its input then ends with the test, also
+        // when the test dies.
+        bool holdInputOpen = false;
         // A daemon is asked to end first (SIGTERM) and killed only after this.
         std::chrono::milliseconds stopGrace{0};
     };
@@ -59,6 +63,7 @@ private:
     std::FILE* output_ = nullptr;
     std::FILE* errors_ = nullptr;
     std::FILE* input_ = nullptr;
+    int heldInput_ = -1; // our end of the input pipe
 };
 
 struct FinishedProcess {
