@@ -8,6 +8,7 @@ README.md next to this file.
 
 import argparse
 import logging
+import math
 import os
 import re
 import selectors
@@ -15,10 +16,10 @@ import signal
 import socket
 import sys
 import threading
+import time
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
-from pyftpdlib.filesystems import FilesystemError
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 
@@ -29,12 +30,10 @@ except ImportError:  # pyOpenSSL missing: plain FTP still works
 
 HOST = "127.0.0.1"
 DEFAULT_SLOW_SECONDS = 1.5
-# ~20 writes per second keeps "slow" smooth without flooding the loop
-SLOW_STEP_SECONDS = 0.05
-# "endless" sends this much every step: a few MB/s, so a client without a
-# size limit fills its disk slowly enough for a test to survive it
+# "endless" repeats this at a few MB/s, so a client without a size limit
+# fills its disk slowly enough for a test to survive it
 ENDLESS_CHUNK = b"6.8\r\n" * 3277
-ENDLESS_STEP_SECONDS = 0.01
+ENDLESS_BYTES_PER_SECOND = 100 * len(ENDLESS_CHUNK)
 
 log = logging.getLogger("pyftpdlib")
 
@@ -114,128 +113,108 @@ def behaviour_for(username):
     return "normal", 0.0
 
 
-class Plan:
-    """Producer stand-in telling the data channel what to send and how to
-    finish; plain producers keep pyftpdlib's normal behaviour."""
+# What the control connection says once a download's data connection has
+# closed; None: nothing at all.
+FINAL_REPLIES = {
+    "drophalf": "426 Connection closed; transfer aborted.",
+    "dropcontrol": None,
+    "stall": None,
+    "endless": None,
+}
 
-    def __init__(self, mode, data, seconds):
+
+class Download:
+    """Producer of a download that misbehaves on purpose: it wraps
+    pyftpdlib's file producer, cuts the file where the mode says, and tells
+    the data channel which mode it serves."""
+
+    def __init__(self, producer, mode, seconds, size):
+        self.producer = producer
         self.mode = mode
-        self.data = data
         self.seconds = seconds
+        self.size = size
+        self.left = size // 2 if mode in ("stall", "drophalf", "lie") else None
 
     def more(self):
-        data, self.data = self.data, b""
+        if self.mode == "endless":
+            return ENDLESS_CHUNK
+        if self.left == 0:
+            return b""
+        data = self.producer.more()
+        if self.left is not None:
+            data = data[:self.left]
+            self.left -= len(data)
         return data
 
 
 class BehaviourDTPMixin:
-    _plan = None
-    _slow_chunks = None
-    _slow_all_queued = False
-    _slow_close_wanted = False
+    download = None  # the Download being served, None for a normal one
+    waiting = False  # nothing to send: only a hang-up can happen now
+    holding = False
 
-    def _mode(self):
-        return self._plan.mode if self._plan is not None else "normal"
+    def mode(self):
+        return self.download.mode if self.download is not None else "normal"
 
     def push_with_producer(self, producer):
-        if not isinstance(producer, Plan):
-            return super().push_with_producer(producer)
-        self._plan = producer
-        if producer.mode == "endless":
-            self._initialized = True
-            self._endless_step()
-            return
-        if producer.mode != "slow":
-            self.push(producer.more())
-            return
-        data = producer.more()
-        steps = max(1, int(round(producer.seconds / SLOW_STEP_SECONDS)))
-        steps = max(1, min(steps, len(data)))
-        size = -(-len(data) // steps) if data else 0
-        self._slow_chunks = [data[i:i + size]
-                             for i in range(0, len(data), size)] if data else []
-        self._slow_interval = producer.seconds / steps
-        self._initialized = True
-        if self._slow_chunks:
-            self._slow_step()
-        else:  # an empty file still takes the full time
-            self.call_later(producer.seconds, self._slow_step)
+        if isinstance(producer, Download):
+            self.download = producer
+            if producer.mode == "slow":
+                self.write_limit = max(1, math.ceil(producer.size
+                                                    / producer.seconds))
+                self.slow_until = time.monotonic() + producer.seconds
+            elif producer.mode == "endless":
+                self.write_limit = ENDLESS_BYTES_PER_SECOND
+            if self.write_limit:
+                # a send never bursts past the limit, as the throttled
+                # handler's own buffer sizing would do
+                self.ac_out_buffer_size = min(self.ac_out_buffer_size,
+                                              self.write_limit)
+        super().push_with_producer(producer)
 
-    def _slow_step(self):
-        if self._closed:
-            return
-        if self._slow_chunks:
-            self.push(self._slow_chunks.pop(0))
-            self.call_later(self._slow_interval, self._slow_step)
-            return
-        self._slow_all_queued = True
-        if self._slow_close_wanted:
-            self._finish()
-
-    def _endless_step(self):
-        if self._closed:
-            return
-        # only top up what the client has taken, so memory stays flat
-        if not self.producer_fifo:
-            self.push(ENDLESS_CHUNK)
-        self.call_later(ENDLESS_STEP_SECONDS, self._endless_step)
-
-    def _finish(self):
-        super().close_when_done()
-        # we may be parked on READ events; flush the close sentinel now
-        self.initiate_send()
-
-    def close_when_done(self):
-        mode = self._mode()
-        if mode in ("stall", "endless"):
-            return  # never finish on our own
-        if mode == "slow" and not self._slow_all_queued:
-            self._slow_close_wanted = True
-            return
-        super().close_when_done()
+    def wait_for_hang_up(self):
+        # stay on READ so an idle socket does not spin the loop and a client
+        # that leaves is still noticed
+        self.waiting = True
+        self.modify_ioloop_events(self.ioloop.READ)
 
     def initiate_send(self):
         super().initiate_send()
-        # with nothing queued, stay on READ so an idle socket does not spin
-        # the loop and a client hang-up is still noticed
-        if (self._mode() in ("slow", "stall", "endless")
-                and not self._closed and not self.producer_fifo):
-            self._wanted_io_events = self.ioloop.READ
-            self.modify_ioloop_events(self.ioloop.READ)
+        if (self.mode() == "stall" and self.connected
+                and not self.producer_fifo):
+            self.wait_for_hang_up()
 
     def readable(self):
-        if (self._mode() in ("slow", "stall", "endless")
-                and not self._closed):
-            return True
-        return super().readable()
+        return self.waiting or super().readable()
+
+    def close_when_done(self):
+        if self.mode() in ("stall", "endless"):
+            return  # never finish on our own
+        super().close_when_done()
+
+    def handle_close(self):
+        # "slow": the last byte may go out early, the 226 still waits for
+        # the full time; a hang-up meanwhile ends it as usual
+        if (self.mode() == "slow" and not self.holding
+                and not self.producer_fifo and self.connected):
+            left = self.slow_until - time.monotonic()
+            if left > 0:
+                self.holding = True
+                self.wait_for_hang_up()
+                self.call_later(left, self.end_hold)
+                return
+        super().handle_close()
+
+    def end_hold(self):
+        self.waiting = False
+        super().handle_close()
 
     def handle_timeout(self):
-        if self._mode() in ("stall", "endless"):
+        if self.mode() in ("stall", "endless"):
             return  # the client is the one supposed to give up
         super().handle_timeout()
 
-    def close(self):
-        if self._closed or self._plan is None or self.receive:
-            return super().close()
-        mode = self._mode()
-        cmd_channel = self.cmd_channel
-        if mode == "drophalf":
-            self.transfer_finished = False
-            self._resp = ("426 Connection closed; transfer aborted.",
-                          log.debug)
-        elif mode in ("dropcontrol", "stall", "endless"):
-            self._resp = ()
-        elif mode == "slow" and not (self._slow_all_queued
-                                     and not self.producer_fifo):
-            self.transfer_finished = False
-            self._resp = ("426 Transfer aborted; %d bytes transmitted."
-                          % self.get_transmitted_bytes(), log.debug)
-        super().close()
-        if mode == "dropcontrol" and not cmd_channel._closed:
-            cmd_channel.close()
 
-
-class PlainDTPHandler(BehaviourDTPMixin, DTPHandler):
+class PlainDTPHandler(BehaviourDTPMixin, ThrottledDTPHandler):
     pass
 
 
@@ -245,29 +224,42 @@ if TLS_DTPHandler is not None:
         # RETR. The stock readable() then sees input on a channel that is
         # not transferring yet and closes it; keep reading until the
         # handshake is done instead.
+        handshaking = False
+
+        def secure_connection(self, ssl_context):
+            super().secure_connection(ssl_context)
+            self.handshaking = self.connected
+
+        def handle_ssl_established(self):
+            self.handshaking = False
+            super().handle_ssl_established()
+
         def readable(self):
-            if self._ssl_accepting and not self._closed:
+            if self.handshaking and self.connected:
                 return True
             return super().readable()
 
-    class SecureDTPHandler(BehaviourDTPMixin, EarlyHelloTLS_DTPHandler):
+    class SecureDTPHandler(BehaviourDTPMixin, ThrottledDTPHandler,
+                           EarlyHelloTLS_DTPHandler):
         pass
 
 
 class BehaviourFTPMixin:
     auth_failed_timeout = 0  # refused logins must not cost seconds
     banner = "nuvex test FTP server ready."
-    _session = 0
-    _raw_arg = ""
-    _quit_reply_pending = False
+    log_session = 0
+    retr_argument = ""
+    preliminary_reply = None
+    quit_reply_pending = False
 
     def on_connect(self):
-        self._session = COMMAND_LOG.new_session()
+        self.log_session = COMMAND_LOG.new_session()
         super().on_connect()
 
     def pre_process_command(self, line, cmd, arg):
-        COMMAND_LOG.write(self._session, cmd, "****" if cmd == "PASS" else arg)
-        self._raw_arg = arg
+        COMMAND_LOG.write(self.log_session, cmd,
+                          "****" if cmd == "PASS" else arg)
+        self.retr_argument = arg
         return super().pre_process_command(line, cmd, arg)
 
     def ftp_QUIT(self, line):
@@ -275,62 +267,54 @@ class BehaviourFTPMixin:
         if mode != "quitlate":
             return super().ftp_QUIT(line)
         # answer late, and tell the log whether the client stayed for it
-        self._quit_reply_pending = True
-        self.ioloop.call_later(seconds, self._late_quit_reply, line)
+        self.quit_reply_pending = True
+        self.ioloop.call_later(seconds, self.late_quit_reply, line)
 
-    def _late_quit_reply(self, line):
-        if self._closed or not self._quit_reply_pending:
+    def late_quit_reply(self, line):
+        if not self.quit_reply_pending:
             return
-        self._quit_reply_pending = False
-        COMMAND_LOG.write(self._session, "QUIT-REPLY-SENT")
+        self.quit_reply_pending = False
+        COMMAND_LOG.write(self.log_session, "QUIT-REPLY-SENT")
         super().ftp_QUIT(line)
 
     def close(self):
-        if self._quit_reply_pending and not self._closed:
-            self._quit_reply_pending = False
-            COMMAND_LOG.write(self._session, "CLOSED-BEFORE-QUIT-REPLY")
+        if self.quit_reply_pending:
+            self.quit_reply_pending = False
+            COMMAND_LOG.write(self.log_session, "CLOSED-BEFORE-QUIT-REPLY")
         super().close()
 
-    def ftp_RETR(self, file):
-        mode, seconds = behaviour_for(self.username)
-        if mode in ("normal", "quitlate") or self._restart_position:
-            return super().ftp_RETR(file)
-        try:
-            with self.run_as_current_user(self.fs.open, file, "rb") as fd:
-                data = fd.read()
-        except (OSError, FilesystemError) as err:
-            self.respond("550 %s." % (getattr(err, "strerror", None) or err))
-            return
-        size = len(data)
-        if mode in ("stall", "drophalf", "lie"):
-            data = data[:size // 2]
-        self._retr_size = size
-        self.push_dtp_data(Plan(mode, data, seconds), isproducer=True,
-                           cmd="RETR")
-        return file
-
     def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
-        if cmd != "RETR":
-            return super().push_dtp_data(data, isproducer, file, cmd)
-        if isinstance(data, Plan):
-            size = self._retr_size
-        else:
+        if cmd == "RETR":
+            # pyftpdlib's own RETR opened the file, seeked past any REST and
+            # made the producer; only the reply and the misbehaviour change
             size = os.fstat(file.fileno()).st_size
-        kind = "BINARY" if self._current_type == "i" else "ASCII"
-        self.respond("150 Opening %s mode data connection for %s (%d bytes)."
-                     % (kind, self._raw_arg, size))
-        if self.data_channel is None:
-            self._out_dtp_queue = (data, isproducer, file, cmd)
-            return
-        if file:
-            self.data_channel.file_obj = file
-        self.data_channel.cmd = cmd
-        try:
-            self.data_channel.push_with_producer(data)
-            if self.data_channel is not None:
-                self.data_channel.close_when_done()
-        except Exception:
-            self.data_channel.handle_error()
+            kind = "BINARY" if data.type == "i" else "ASCII"
+            self.preliminary_reply = (
+                "150 Opening %s mode data connection for %s (%d bytes)."
+                % (kind, self.retr_argument, size))
+            mode, seconds = behaviour_for(self.username)
+            # a resumed download is always served normally
+            if mode not in ("normal", "quitlate") and file.tell() == 0:
+                data = Download(data, mode, seconds, size)
+        return super().push_dtp_data(data, isproducer, file, cmd)
+
+    def respond(self, resp, *args, **kwargs):
+        if self.preliminary_reply is not None:
+            # pyftpdlib answers RETR with its own 125/150 first
+            resp, self.preliminary_reply = self.preliminary_reply, None
+        else:
+            dtp = getattr(self, "data_channel", None)  # gone once closed
+            if (dtp is not None and not dtp.connected
+                    and dtp.mode() in FINAL_REPLIES):
+                # the data connection has just closed: this is the reply to
+                # RETR, and the mode decides it
+                resp = FINAL_REPLIES[dtp.mode()]
+                if dtp.mode() == "dropcontrol":
+                    # once the data channel is done with us
+                    self.call_later(0, self.close)
+                if resp is None:
+                    return
+        super().respond(resp, *args, **kwargs)
 
 
 def make_handler(args):

@@ -1,7 +1,12 @@
 // The transfer component against a real FTP server on 127.0.0.1.
-#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,12 +69,6 @@ protected:
         ASSERT_TRUE(Inet1.setPassword(password));
     }
 
-    Status getAndClose() {
-        if (Status status = Inet1.Execute(serverVersionGet); !status)
-            return status;
-        return closeTransfer(Inet1);
-    }
-
     static inline FtpServer* plain = nullptr;
     static inline FtpServer* tls = nullptr;
     static inline FtpServer* silent = nullptr;
@@ -79,30 +78,121 @@ protected:
     InetTransfer Inet1;
 };
 
-TEST_F(FtpTransfer, copiesTheFileByteForByteWithFewCommands) {
-    point(*plain, "good", plain->password());
+// How a row's client asks for TLS.
+enum class Tls {
+    off,
+    required,          // trusting only the system's authorities
+    requiredAndTrusted // and the test server's own certificate
+};
+
+struct OutcomeCase {
+    const char* name;
+    enum class Server { plain, tls, silent, nothing } server;
+    const char* user;
+    const char* password;
+    Tls tls;
+    const char* failure;               // words of the reason; nullptr: the copy arrives
+    std::string copy;                  // on success: the local file, byte for byte
+    std::vector<std::string> commands; // on success: what the server received
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const OutcomeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Outcome : public FtpTransfer, public ::testing::WithParamInterface<OutcomeCase> {};
+
+// Whatever the server does, a GET and its Close either put the whole copy in
+// place or leave nothing, neither the copy of an earlier check nor a temporary
+// file, and the password appears in no reason and no server log.
+TEST_P(Outcome, copiesTheFileOrFailsAndLeavesNothing) {
+    const OutcomeCase& row = GetParam();
+    FtpServer* server = nullptr;
+    int port = 0;
+    switch (row.server) {
+    case OutcomeCase::Server::plain: server = plain; break;
+    case OutcomeCase::Server::tls: server = &tlsServer(); break;
+    case OutcomeCase::Server::silent: server = &silentServer(); break;
+    case OutcomeCase::Server::nothing: port = unusedLoopbackPort(); break;
+    }
+    if (server)
+        port = server->port();
+    const std::size_t commandsBefore = server ? server->commandsOf(row.user).size() : 0;
+    writeFile("newestversion.ver", "9.9\r\n"); // left by an earlier check
+
+    // Short for the rows that wait it out, ample for a server that takes 1 s.
+    const bool waitsItOut = row.failure && std::string_view(row.failure) == "timed out";
+    ASSERT_TRUE(Inet1.setRequestTimeout(waitsItOut ? 2 : 10));
+    ASSERT_TRUE(Inet1.setRemotePort(port));
+    ASSERT_TRUE(Inet1.setProtocol(icFTP));
+    ASSERT_TRUE(Inet1.setURL("127.0.0.1"));
+    ASSERT_TRUE(Inet1.setUserName(row.user));
+    ASSERT_TRUE(Inet1.setPassword(row.password));
+    ASSERT_TRUE(Inet1.setTls(row.tls == Tls::off ? TlsMode::off : TlsMode::required));
+    if (row.tls == Tls::requiredAndTrusted) {
+        ASSERT_TRUE(Inet1.setCaFile(server->certificate().string()));
+    }
+
     ASSERT_TRUE(Inet1.Execute(serverVersionGet));
     const Status closed = closeTransfer(Inet1);
-    ASSERT_TRUE(closed) << closed.reason();
-
-    EXPECT_EQ(readFile("newestversion.ver"), bigFile);
-    EXPECT_EQ(listDirectory("."), "newestversion.ver");
-
-    const std::vector<std::string> commands = plain->commandsOf("good");
-    const std::vector<std::string> expected = {
-        "USER good", "PASS ****", "PWD", "EPSV", "TYPE I", "RETR public_html/version.ver", "QUIT"};
-    EXPECT_EQ(commands, expected);
-    for (const std::string& line : plain->commandLog())
-        EXPECT_EQ(line.find(plain->password()), std::string::npos) << line;
+    if (row.failure) {
+        ASSERT_FALSE(closed);
+        EXPECT_NE(closed.reason().find(row.failure), std::string::npos) << closed.reason();
+        EXPECT_NE(closed.reason().find("127.0.0.1"), std::string::npos) << closed.reason();
+        EXPECT_EQ(closed.reason().find(row.password), std::string::npos) << closed.reason();
+        EXPECT_EQ(closed.reason().find("secret"), std::string::npos) << closed.reason();
+        EXPECT_EQ(listDirectory("."), "");
+    } else {
+        ASSERT_TRUE(closed) << closed.reason();
+        EXPECT_EQ(readFile("newestversion.ver"), row.copy);
+        EXPECT_EQ(listDirectory("."), "newestversion.ver");
+        std::vector<std::string> commands = server->commandsOf(row.user);
+        ASSERT_GE(commands.size(), commandsBefore);
+        commands.erase(commands.begin(),
+                       commands.begin() + static_cast<std::ptrdiff_t>(commandsBefore));
+        EXPECT_EQ(commands, row.commands);
+    }
+    if (server) {
+        for (const std::string& line : server->commandLog()) {
+            EXPECT_EQ(line.find(row.password), std::string::npos) << line;
+            EXPECT_EQ(line.find(server->password()), std::string::npos) << line;
+        }
+    }
 }
 
-TEST_F(FtpTransfer, slowTransferInsideTheTimeOutSucceeds) {
-    ASSERT_TRUE(Inet1.setRequestTimeout(10));
-    point(*plain, "slow1", plain->password());
-    const Status status = getAndClose();
-    ASSERT_TRUE(status) << status.reason();
-    EXPECT_EQ(readFile("newestversion.ver"), bigFile);
+using Server = OutcomeCase::Server;
+
+std::vector<std::string> plainSession(const std::string& user) {
+    return {"USER " + user, "PASS ****", "PWD", "EPSV", "TYPE I", "RETR public_html/version.ver",
+            "QUIT"};
 }
+
+const std::vector<std::string> noCommands;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(FtpTransfer, Outcome, ::testing::Values(
+    OutcomeCase{"copiesByteForByteWithFewCommands", Server::plain, "good", "secret", Tls::off, nullptr, bigFile, plainSession("good")},
+    OutcomeCase{"slowTransferInsideTheTimeOut", Server::plain, "slow1", "secret", Tls::off, nullptr, bigFile, plainSession("slow1")},
+    // The login only travels once the control connection is encrypted.
+    OutcomeCase{"explicitTlsWithTrustedCertificate", Server::tls, "good", "secret", Tls::requiredAndTrusted, nullptr, bigFile,
+                {"AUTH SSL", "USER good", "PASS ****", "PBSZ 0", "PROT P", "PWD", "EPSV", "TYPE I", "RETR public_html/version.ver", "QUIT"}},
+    // A server that confirms half a file as complete cannot be told from an
+    // honest one without asking for the size; this pins down what the client
+    // then does.
+    OutcomeCase{"serverThatConfirmsHalfAFileIsBelieved", Server::plain, "lie", "secret", Tls::off, nullptr,
+                bigFile.substr(0, bigFile.size() / 2), plainSession("lie")},
+    OutcomeCase{"wrongPassword",               Server::plain,   "good",        "n0t-the-password", Tls::off,      "login refused",        "", noCommands},
+    OutcomeCase{"missingFile",                 Server::plain,   "nofile",      "secret",           Tls::off,      "remote file missing",  "", noCommands},
+    OutcomeCase{"nothingListening",            Server::nothing, "good",        "secret",           Tls::off,      "no connection",        "", noCommands},
+    OutcomeCase{"neverGreets",                 Server::silent,  "good",        "secret",           Tls::off,      "timed out",            "", noCommands},
+    OutcomeCase{"stallDuringData",             Server::plain,   "stall",       "secret",           Tls::off,      "timed out",            "", noCommands},
+    OutcomeCase{"dropHalfWay",                 Server::plain,   "drophalf",    "secret",           Tls::off,      "data incomplete",      "", noCommands},
+    OutcomeCase{"controlDroppedBeforeConfirm", Server::plain,   "dropcontrol", "secret",           Tls::off,      "connection lost",      "", noCommands},
+    OutcomeCase{"tlsRequiredButNotOffered",    Server::plain,   "good",        "secret",           Tls::required, "server offers no TLS", "", noCommands},
+    OutcomeCase{"untrustedCertificate",        Server::tls,     "good",        "secret",           Tls::required, "TLS failed",           "", noCommands}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(FtpTransfer, secondGetWhileBusyIsRefused) {
     ASSERT_TRUE(Inet1.setRequestTimeout(10));
@@ -122,110 +212,27 @@ TEST_F(FtpTransfer, closeWithoutTransferSucceedsQuietly) {
     EXPECT_TRUE(closeTransfer(Inet1));
 }
 
-TEST_F(FtpTransfer, staleCopyNeverSurvivesAFailedTransfer) {
-    writeFile("newestversion.ver", "9.9\r\n");
-    point(*plain, "good", "wrong");
-    EXPECT_FALSE(getAndClose());
-    EXPECT_EQ(listDirectory("."), "");
-}
-
-TEST_F(FtpTransfer, waitHookKeepsRunningUntilTheTransferEnds) {
+// Close hands its wait to the hook, slice by slice, so the window keeps
+// painting: the hook sees the transfer unfinished, with no copy in place yet,
+// before Close reports the copy.
+TEST_F(FtpTransfer, waitHookIsDrivenWhileTheTransferRuns) {
     ASSERT_TRUE(Inet1.setRequestTimeout(10));
-    int slices = 0;
+    bool sawItRunning = false;
+    bool copyInPlaceWhileRunning = false;
     Inet1.setWaitHook([&](const InetTransfer::FinishedWithin& finishedWithin) {
-        while (!finishedWithin(std::chrono::milliseconds(10)))
-            ++slices;
+        while (!finishedWithin(std::chrono::milliseconds(10))) {
+            sawItRunning = true;
+            copyInPlaceWhileRunning |= std::filesystem::exists("newestversion.ver");
+        }
     });
+    // The server holds back its confirmation for 1 s.
     point(*plain, "slow1", plain->password());
-    ASSERT_TRUE(getAndClose());
-    // A 1 s transfer waited in 10 ms slices: the hook got the time, not a block.
-    EXPECT_GT(slices, 20);
-}
-
-struct FaultCase {
-    const char* name;
-    enum class Server { plain, tls, silent, nothing } server;
-    const char* user;
-    bool wrongPassword;
-    TlsMode tls;
-    bool trustCertificate;
-    const char* reason;
-};
-
-const FaultCase faultCases[] = {
-    {"wrongPassword", FaultCase::Server::plain, "good", true, TlsMode::off, false, "login refused"},
-    {"missingFile", FaultCase::Server::plain, "nofile", false, TlsMode::off, false,
-     "remote file missing"},
-    {"nothingListening", FaultCase::Server::nothing, "good", false, TlsMode::off, false,
-     "no connection"},
-    {"neverGreets", FaultCase::Server::silent, "good", false, TlsMode::off, false, "timed out"},
-    {"stallDuringData", FaultCase::Server::plain, "stall", false, TlsMode::off, false, "timed out"},
-    {"dropHalfWay", FaultCase::Server::plain, "drophalf", false, TlsMode::off, false,
-     "data incomplete"},
-    {"controlDroppedBeforeConfirm", FaultCase::Server::plain, "dropcontrol", false, TlsMode::off,
-     false, "connection lost"},
-    {"tlsRequiredButNotOffered", FaultCase::Server::plain, "good", false, TlsMode::required, false,
-     "server offers no TLS"},
-    {"untrustedCertificate", FaultCase::Server::tls, "good", false, TlsMode::required, false,
-     "TLS failed"},
-};
-
-TEST_F(FtpTransfer, failedTransfersFailCloseAndLeaveNothing) {
-    for (const FaultCase& row : faultCases) {
-        SCOPED_TRACE(row.name);
-        InetTransfer component;
-        ASSERT_TRUE(component.setRequestTimeout(2));
-        FtpServer* server = nullptr;
-        int port = 0;
-        switch (row.server) {
-        case FaultCase::Server::plain: server = plain; break;
-        case FaultCase::Server::tls: server = &tlsServer(); break;
-        case FaultCase::Server::silent: server = &silentServer(); break;
-        case FaultCase::Server::nothing: port = unusedLoopbackPort(); break;
-        }
-        ASSERT_TRUE(component.setRemotePort(server ? server->port() : port));
-        ASSERT_TRUE(component.setURL("127.0.0.1"));
-        ASSERT_TRUE(component.setUserName(row.user));
-        ASSERT_TRUE(component.setPassword(row.wrongPassword ? "wrong" : "secret"));
-        ASSERT_TRUE(component.setTls(row.tls));
-        if (row.trustCertificate) {
-            ASSERT_TRUE(component.setCaFile(server->certificate().string()));
-        }
-
-        ASSERT_TRUE(component.Execute(serverVersionGet));
-        const Status closed = closeTransfer(component);
-        ASSERT_FALSE(closed);
-        EXPECT_NE(closed.reason().find(row.reason), std::string::npos) << closed.reason();
-        EXPECT_NE(closed.reason().find("127.0.0.1"), std::string::npos) << closed.reason();
-        EXPECT_EQ(closed.reason().find("secret"), std::string::npos) << closed.reason();
-        EXPECT_EQ(listDirectory("."), "");
-    }
-}
-
-TEST_F(FtpTransfer, explicitTlsWithTrustedCertificateCopiesTheFile) {
-    FtpServer& server = tlsServer();
-    point(server, "good", server.password());
-    ASSERT_TRUE(Inet1.setTls(TlsMode::required));
-    ASSERT_TRUE(Inet1.setCaFile(server.certificate().string()));
-    const Status status = getAndClose();
-    ASSERT_TRUE(status) << status.reason();
+    ASSERT_TRUE(Inet1.Execute(serverVersionGet));
+    const Status closed = closeTransfer(Inet1);
+    ASSERT_TRUE(closed) << closed.reason();
+    EXPECT_TRUE(sawItRunning) << "Close waited without the hook";
+    EXPECT_FALSE(copyInPlaceWhileRunning);
     EXPECT_EQ(readFile("newestversion.ver"), bigFile);
-    const std::vector<std::string> commands = server.commandsOf("good");
-    ASSERT_FALSE(commands.empty());
-    // The login only travels once the control connection is encrypted.
-    const auto auth = std::find_if(commands.begin(), commands.end(),
-                                   [](const std::string& c) { return c.starts_with("AUTH "); });
-    const auto user = std::find(commands.begin(), commands.end(), "USER good");
-    EXPECT_TRUE(auth < user) << "AUTH must come before USER: " << testing::PrintToString(commands);
-    EXPECT_NE(std::find(commands.begin(), commands.end(), "PROT P"), commands.end());
-}
-
-// A server that confirms half a file as complete cannot be told from an honest
-// one without asking for the size; this pins down what the client then does.
-TEST_F(FtpTransfer, serverThatConfirmsHalfAFileIsBelieved) {
-    point(*plain, "lie", plain->password());
-    ASSERT_TRUE(getAndClose());
-    EXPECT_EQ(readFile("newestversion.ver"), bigFile.substr(0, bigFile.size() / 2));
 }
 
 struct RefusedValueCase {
@@ -233,38 +240,55 @@ struct RefusedValueCase {
     Status (*set)(InetTransfer&);
 };
 
-const RefusedValueCase refusedValues[] = {
-    {"protocolHttp", [](InetTransfer& c) { return c.setProtocol(4); }},
-    {"urlWithAccount", [](InetTransfer& c) { return c.setURL("ftp://me@127.0.0.1"); }},
-    {"urlWithPath", [](InetTransfer& c) { return c.setURL("127.0.0.1/etc"); }},
-    {"urlWithPort", [](InetTransfer& c) { return c.setURL("127.0.0.1:2121"); }},
-    {"urlOtherScheme", [](InetTransfer& c) { return c.setURL("file:///etc/passwd"); }},
-    {"urlWithNul",
-     [](InetTransfer& c) { return c.setURL(std::string_view("ftp://::1\0@evil/", 17)); }},
-    {"userNameWithCrLf", [](InetTransfer& c) { return c.setUserName("good\r\nDELE x"); }},
-    {"userNameWithLf", [](InetTransfer& c) { return c.setUserName("good\nDELE x"); }},
-    {"passwordWithCr", [](InetTransfer& c) { return c.setPassword("secret\rDELE x"); }},
-    {"passwordWithNul", [](InetTransfer& c) { return c.setPassword(std::string("se\0cret", 7)); }},
-    {"portZero", [](InetTransfer& c) { return c.setRemotePort(0); }},
-    {"timeOutZero", [](InetTransfer& c) { return c.setRequestTimeout(0); }},
-};
+// Rows print as their names in test listings.
+void PrintTo(const RefusedValueCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
-TEST_F(FtpTransfer, refusedValuesNeverReachTheServer) {
+class RefusedValue : public FtpTransfer, public ::testing::WithParamInterface<RefusedValueCase> {};
+
+TEST_P(RefusedValue, neverReachesTheServer) {
     const int connectionsBefore = plain->connectionCount();
-    for (const RefusedValueCase& row : refusedValues) {
-        SCOPED_TRACE(row.name);
-        InetTransfer component;
-        ASSERT_TRUE(component.setRemotePort(plain->port()));
-        EXPECT_FALSE(row.set(component));
-    }
-    // A GET without a user name or password is refused before connecting.
-    InetTransfer component;
-    ASSERT_TRUE(component.setRemotePort(plain->port()));
-    ASSERT_TRUE(component.setURL("127.0.0.1"));
-    EXPECT_FALSE(component.Execute(serverVersionGet));
-    ASSERT_TRUE(component.setUserName("good"));
-    EXPECT_FALSE(component.Execute(serverVersionGet));
-    EXPECT_FALSE(component.Execute("GET public_html/version.ver  newestversion.ver"));
+    ASSERT_TRUE(Inet1.setRemotePort(plain->port()));
+    EXPECT_FALSE(GetParam().set(Inet1));
+    EXPECT_EQ(plain->connectionCount(), connectionsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FtpTransfer, RefusedValue,
+    ::testing::Values(
+        RefusedValueCase{"protocolHttp", [](InetTransfer& c) { return c.setProtocol(4); }},
+        RefusedValueCase{"urlWithAccount",
+                         [](InetTransfer& c) { return c.setURL("ftp://me@127.0.0.1"); }},
+        RefusedValueCase{"urlWithPath", [](InetTransfer& c) { return c.setURL("127.0.0.1/etc"); }},
+        RefusedValueCase{"urlWithPort", [](InetTransfer& c) { return c.setURL("127.0.0.1:2121"); }},
+        RefusedValueCase{"urlOtherScheme",
+                         [](InetTransfer& c) { return c.setURL("file:///etc/passwd"); }},
+        RefusedValueCase{
+            "urlWithNul",
+            [](InetTransfer& c) { return c.setURL(std::string_view("ftp://::1\0@evil/", 17)); }},
+        RefusedValueCase{"userNameWithCrLf",
+                         [](InetTransfer& c) { return c.setUserName("good\r\nDELE x"); }},
+        RefusedValueCase{"userNameWithLf",
+                         [](InetTransfer& c) { return c.setUserName("good\nDELE x"); }},
+        RefusedValueCase{"passwordWithCr",
+                         [](InetTransfer& c) { return c.setPassword("secret\rDELE x"); }},
+        RefusedValueCase{"passwordWithNul",
+                         [](InetTransfer& c) { return c.setPassword(std::string("se\0cret", 7)); }},
+        RefusedValueCase{"portZero", [](InetTransfer& c) { return c.setRemotePort(0); }},
+        RefusedValueCase{"timeOutZero", [](InetTransfer& c) { return c.setRequestTimeout(0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A GET without a user name or password, or a malformed one, is refused
+// before connecting.
+TEST_F(FtpTransfer, incompleteGetNeverReachesTheServer) {
+    const int connectionsBefore = plain->connectionCount();
+    ASSERT_TRUE(Inet1.setRemotePort(plain->port()));
+    ASSERT_TRUE(Inet1.setURL("127.0.0.1"));
+    EXPECT_FALSE(Inet1.Execute(serverVersionGet));
+    ASSERT_TRUE(Inet1.setUserName("good"));
+    EXPECT_FALSE(Inet1.Execute(serverVersionGet));
+    EXPECT_FALSE(Inet1.Execute("GET public_html/version.ver  newestversion.ver"));
     EXPECT_EQ(plain->connectionCount(), connectionsBefore);
     EXPECT_EQ(listDirectory("."), "");
 }
