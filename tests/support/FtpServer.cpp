@@ -5,95 +5,27 @@
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
-#include <poll.h>
 #include <set>
-#include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
-namespace {
-
-std::string readPortLine(int fd, std::chrono::seconds limit) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            throw std::runtime_error("test server did not report its port");
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char buffer[256];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            throw std::runtime_error("test server ended before reporting its port");
-        line.append(buffer, static_cast<std::size_t>(n));
-    }
-    return line.substr(0, line.find('\n'));
-}
-
-} // namespace
-
 ScriptServer::ScriptServer(std::vector<std::string> arguments) {
-    int input[2];
-    int output[2];
-    if (::pipe(input) != 0 || ::pipe(output) != 0)
-        throw std::runtime_error("cannot make pipes");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    stdinPipe_ = input[1];
-    if (spawned != 0) {
-        ::close(output[0]);
-        ::close(stdinPipe_);
-        throw std::runtime_error("cannot start the test server: " +
-                                 std::string(std::strerror(spawned)));
-    }
-    try {
-        const std::string line = readPortLine(output[0], std::chrono::seconds(20));
-        if (line.rfind("PORT ", 0) != 0)
-            throw std::runtime_error("test server said: " + line);
-        port_ = std::stoi(line.substr(5));
-    } catch (...) {
-        ::close(output[0]);
-        ::close(stdinPipe_);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        throw;
-    }
-    ::close(output[0]);
+    ChildProcess::Options options;
+    options.arguments.assign(arguments.begin() + 1, arguments.end());
+    // The server ends when its input closes, so also when the test dies.
+    options.holdInputOpen = true;
+    options.stopGrace = std::chrono::seconds(5);
+    process_ = std::make_unique<ChildProcess>(arguments.front(), options);
+    const std::optional<std::string> line = process_->readLine(std::chrono::seconds(20));
+    if (!line || line->rfind("PORT ", 0) != 0)
+        throw std::runtime_error("test server did not report its port: " +
+                                 line.value_or(process_->standardError()));
+    port_ = std::stoi(line->substr(5));
 }
 
-ScriptServer::~ScriptServer() {
-    ::close(stdinPipe_); // the server ends when its input closes
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-}
+ScriptServer::~ScriptServer() = default;
 
 FtpServer::FtpServer(Options options)
     : password_(options.password) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 
 // A test server script run by NUVEX_PYTHON on 127.0.0.1: it prints "PORT n"
@@ -22,8 +23,7 @@ public:
     int port() const { return port_; }
 
 private:
-    pid_t pid_ = -1;
-    int stdinPipe_ = -1;
+    std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
 };
 
