@@ -56,14 +56,6 @@ void stop(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-std::vector<char*> cStrings(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& text : strings)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 } // namespace
 
 TerminalProcess::TerminalProcess(const std::vector<std::string>& arguments,
@@ -82,8 +74,8 @@ TerminalProcess::TerminalProcess(const std::vector<std::string>& arguments,
     if (args[0].find('/') == std::string::npos)
         throw std::runtime_error("a terminal program is named by its path");
     Environment env = environment;
-    std::vector<char*> argv = cStrings(args);
-    std::vector<char*> envp = cStrings(env);
+    std::vector<char*> argv = cStringPointers(args);
+    std::vector<char*> envp = cStringPointers(env);
     pid_ = ::fork();
     if (pid_ < 0)
         throw std::runtime_error("cannot fork");

@@ -75,14 +75,6 @@ std::string pathOf(const std::string& program, const Environment& environment) {
     throw std::runtime_error("cannot find " + program + " on the child's PATH");
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& text : strings)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 } // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const Options& options)
@@ -134,8 +126,8 @@ ChildProcess::ChildProcess(const std::string& program, const Options& options)
 
     std::vector<std::string> arguments{program};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv = pointersTo(arguments);
-    std::vector<char*> envp = pointersTo(environment);
+    std::vector<char*> argv = cStringPointers(arguments);
+    std::vector<char*> envp = cStringPointers(environment);
     const int spawned =
         ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -218,6 +210,14 @@ std::string ChildProcess::standardOutput() const {
 
 std::string ChildProcess::standardError() const {
     return readFrom(errors_, 0);
+}
+
+std::vector<char*> cStringPointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 FinishedProcess runToEnd(const std::string& program, const ChildProcess::Options& options,

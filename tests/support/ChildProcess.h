@@ -72,5 +72,9 @@ struct FinishedProcess {
     std::string errors;
 };
 
+// An exec-style array over `strings`, ending with a null pointer; it points
+// into `strings`, which must outlive it.
+std::vector<char*> cStringPointers(std::vector<std::string>& strings);
+
 FinishedProcess runToEnd(const std::string& program, const ChildProcess::Options& options,
                          std::chrono::milliseconds limit = std::chrono::seconds(120));

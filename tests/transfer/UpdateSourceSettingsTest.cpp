@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FileKinds.h"
 #include "support/TemporaryDirectory.h"
-#include "version/SpecialFiles.h"
 
 namespace {
 
@@ -239,21 +239,20 @@ INSTANTIATE_TEST_SUITE_P(rows, SettingsSize,
                                            SizeCase{"farPastLimit", 16 * settingsSizeLimit, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct SpecialCase {
-    SpecialFile kind;
+struct FileKindCase {
+    FileKind kind;
     bool accepted;
 };
 
-void PrintTo(const SpecialCase& row, std::ostream* out) {
+void PrintTo(const FileKindCase& row, std::ostream* out) {
     *out << nameOf(row.kind);
 }
 
-class SpecialSettingsFile : public SettingsFile,
-                            public ::testing::WithParamInterface<SpecialCase> {};
+class SettingsFileKind : public SettingsFile, public ::testing::WithParamInterface<FileKindCase> {};
 
-TEST_P(SpecialSettingsFile, failsAtOnceUnlessRegular) {
-    const SpecialCase& row = GetParam();
-    ASSERT_TRUE(makeSpecialFile(row.kind, file(), good, 0600));
+TEST_P(SettingsFileKind, failsAtOnceUnlessRegular) {
+    const FileKindCase& row = GetParam();
+    ASSERT_TRUE(makeFileOfKind(row.kind, file(), good, 0600));
     const std::size_t descriptors = openDescriptorCount();
     settings_.host = "kept";
     bool returned = false;
@@ -271,11 +270,11 @@ TEST_P(SpecialSettingsFile, failsAtOnceUnlessRegular) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(kinds, SpecialSettingsFile,
-                         ::testing::Values(SpecialCase{SpecialFile::fifo, false},
-                                           SpecialCase{SpecialFile::deviceLink, false},
-                                           SpecialCase{SpecialFile::directory, false},
-                                           SpecialCase{SpecialFile::regularLink, true}),
+INSTANTIATE_TEST_SUITE_P(kinds, SettingsFileKind,
+                         ::testing::Values(FileKindCase{FileKind::fifo, false},
+                                           FileKindCase{FileKind::deviceLink, false},
+                                           FileKindCase{FileKind::directory, false},
+                                           FileKindCase{FileKind::regularLink, true}),
                          [](const auto& info) { return std::string(nameOf(info.param.kind)); });
 
 TEST_F(SettingsFile, fileOfAnotherUserIsRefused) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FileKinds.h"
 #include "support/TemporaryDirectory.h"
 #include "version/FirstFieldReader.h"
-#include "version/SpecialFiles.h"
 #include "version/Version.h"
 
 namespace {
@@ -119,22 +119,22 @@ TEST_F(VersionFileFixture, readsPastLargeLeadingBlanksAndStopsAtFirstField) {
 
 // What may stand where version.ver is expected: only a regular file is read,
 // anything else fails at once instead of blocking or being read for ever.
-struct SpecialCase {
-    SpecialFile kind;
+struct FileKindCase {
+    FileKind kind;
     const char* reasonPart; // empty when the read succeeds
 };
 
-void PrintTo(const SpecialCase& row, std::ostream* out) {
+void PrintTo(const FileKindCase& row, std::ostream* out) {
     *out << nameOf(row.kind);
 }
 
-class SpecialVersionFile : public VersionFileFixture,
-                           public ::testing::WithParamInterface<SpecialCase> {};
+class VersionFileKind : public VersionFileFixture,
+                        public ::testing::WithParamInterface<FileKindCase> {};
 
-TEST_P(SpecialVersionFile, failsAtOnceUnlessRegular) {
-    const SpecialCase& row = GetParam();
+TEST_P(VersionFileKind, failsAtOnceUnlessRegular) {
+    const FileKindCase& row = GetParam();
     const std::filesystem::path path = file("version.ver");
-    ASSERT_TRUE(makeSpecialFile(row.kind, path, "6.8\r\n", 0644));
+    ASSERT_TRUE(makeFileOfKind(row.kind, path, "6.8\r\n", 0644));
     const std::size_t descriptors = openDescriptorCount();
 
     VersionText target = "0";
@@ -154,13 +154,12 @@ TEST_P(SpecialVersionFile, failsAtOnceUnlessRegular) {
     EXPECT_NE(status.reason().find("version.ver"), std::string::npos) << status.reason();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kinds, SpecialVersionFile,
-    ::testing::Values(SpecialCase{SpecialFile::fifo, "not a regular file"},
-                      SpecialCase{SpecialFile::deviceLink, "not a regular file"},
-                      SpecialCase{SpecialFile::directory, "not a regular file"},
-                      SpecialCase{SpecialFile::regularLink, ""}),
-    [](const auto& info) { return std::string(nameOf(info.param.kind)); });
+INSTANTIATE_TEST_SUITE_P(kinds, VersionFileKind,
+                         ::testing::Values(FileKindCase{FileKind::fifo, "not a regular file"},
+                                           FileKindCase{FileKind::deviceLink, "not a regular file"},
+                                           FileKindCase{FileKind::directory, "not a regular file"},
+                                           FileKindCase{FileKind::regularLink, ""}),
+                         [](const auto& info) { return std::string(nameOf(info.param.kind)); });
 
 // Where the first field has to end, counted from the start of the file.
 struct LimitCase {

@@ -6,14 +6,12 @@
 #include <sstream>
 #include <thread>
 
-#include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
-#include <QScreen>
 
 #include <gtest/gtest.h>
 
 #include "X11Session.h"
+#include "XScreen.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
@@ -24,35 +22,8 @@ constexpr QPoint windowAt(226, 233);
 constexpr QSize windowSize(520, 245);
 
 // Room for the window at ratio 2: 452 + 1040 device pixels across.
-class XDisplay : public ::testing::Environment {
-public:
-    void SetUp() override {
-        xvfb_ = std::make_unique<XvfbServer>(2048, 1536);
-        // This process grabs the screen in device pixels; only the program
-        // under test gets a scale factor.
-        ::unsetenv("QT_SCALE_FACTOR");
-        ::unsetenv("QT_SCREEN_SCALE_FACTORS");
-        static int argc = 1;
-        static char name[] = "x11_hidpi_tests";
-        static char* argv[] = {name, nullptr};
-        application_ = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override {
-        application_.reset();
-        xvfb_.reset();
-    }
-
-private:
-    std::unique_ptr<XvfbServer> xvfb_;
-    std::unique_ptr<QGuiApplication> application_;
-};
-
-const auto* const display = ::testing::AddGlobalTestEnvironment(new XDisplay);
-
-QImage grabScreen() {
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-        QImage::Format_RGB32);
-}
+const auto* const display =
+    ::testing::AddGlobalTestEnvironment(new XDisplayEnvironment(2048, 1536));
 
 // What one run of the program showed and told the X server.
 struct Shot {
@@ -82,22 +53,8 @@ const Shot& shotAt(int ratio) {
                       << "; the program said: " << program.standardError();
         return shot;
     }
-    // Painted once the window is no longer all black and two grabs agree.
-    const QRect client(windowAt * ratio, windowSize * ratio);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    QImage previous;
-    while (shot.screen.isNull() && std::chrono::steady_clock::now() < deadline) {
-        const QImage screen = grabScreen();
-        const QImage area = screen.copy(client);
-        bool inked = false;
-        for (int y = 0; y < area.height() && !inked; ++y)
-            for (int x = 0; x < area.width() && !inked; ++x)
-                inked = area.pixel(x, y) != qRgb(0, 0, 0);
-        if (inked && area == previous)
-            shot.screen = screen;
-        previous = area;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    shot.screen =
+        waitForPaintedArea(QRect(windowAt * ratio, windowSize * ratio), std::chrono::seconds(10));
     if (shot.screen.isNull())
         ADD_FAILURE() << "the window was never painted at ratio " << ratio;
     else

@@ -5,14 +5,12 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
-#include <QScreen>
 
 #include <gtest/gtest.h>
 
 #include "X11Session.h"
+#include "XScreen.h"
 #include "support/FtpServer.h"
 #include "support/TemporaryDirectory.h"
 
@@ -23,33 +21,7 @@ constexpr const char* caption = "Nuvex Battle Bot Update Checker";
 constexpr int windowLeft = 226;
 constexpr int windowTop = 233;
 
-// Xvfb and this process's Qt connection to it, for the whole run; torn down
-// by gtest before static destruction, Qt first.
-class XDisplay : public ::testing::Environment {
-public:
-    void SetUp() override {
-        xvfb_ = std::make_unique<XvfbServer>();
-        static int argc = 1;
-        static char name[] = "x11_tests";
-        static char* argv[] = {name, nullptr};
-        application_ = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override {
-        application_.reset();
-        xvfb_.reset();
-    }
-
-private:
-    std::unique_ptr<XvfbServer> xvfb_;
-    std::unique_ptr<QGuiApplication> application_;
-};
-
-const auto* const display = ::testing::AddGlobalTestEnvironment(new XDisplay);
-
-QImage grabScreen() {
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-        QImage::Format_RGB32);
-}
+const auto* const display = ::testing::AddGlobalTestEnvironment(new XDisplayEnvironment(1024, 768));
 
 // Waits for the window to be mapped and painted: its client area holds ink and
 // two grabs in a row agree. The screen then, or a null image.
@@ -58,23 +30,11 @@ QImage waitForPaintedWindow(const ChildProcess& program) {
         ADD_FAILURE() << "the window never appeared; the program said: " << program.standardError();
         return {};
     }
-    const QRect client(windowLeft, windowTop, 520, 245);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    QImage previous;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const QImage screen = grabScreen();
-        const QImage area = screen.copy(client);
-        bool inked = false;
-        for (int y = 0; y < area.height() && !inked; ++y)
-            for (int x = 0; x < area.width() && !inked; ++x)
-                inked = area.pixel(x, y) != qRgb(0, 0, 0);
-        if (inked && area == previous)
-            return screen;
-        previous = area;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "the window was never painted";
-    return {};
+    const QImage screen =
+        waitForPaintedArea(QRect(windowLeft, windowTop, 520, 245), std::chrono::seconds(20));
+    if (screen.isNull())
+        ADD_FAILURE() << "the window was never painted";
+    return screen;
 }
 
 ChildProcess::Options inBotFolder(const std::filesystem::path& bot) {

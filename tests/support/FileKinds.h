@@ -13,32 +13,32 @@
 
 #include "core/Status.h"
 
-enum class SpecialFile { fifo, deviceLink, directory, regularLink };
+enum class FileKind { fifo, deviceLink, directory, regularLink };
 
-inline const char* nameOf(SpecialFile kind) {
+inline const char* nameOf(FileKind kind) {
     switch (kind) {
-    case SpecialFile::fifo: return "fifoWithoutWriter";
-    case SpecialFile::deviceLink: return "linkToDevZero";
-    case SpecialFile::directory: return "directory";
-    case SpecialFile::regularLink: return "linkToRegularFile";
+    case FileKind::fifo: return "fifoWithoutWriter";
+    case FileKind::deviceLink: return "linkToDevZero";
+    case FileKind::directory: return "directory";
+    case FileKind::regularLink: return "linkToRegularFile";
     }
     return "unknown";
 }
 
 // Puts `kind` at `path`; a link to a regular file points at a sibling holding
 // `bytes`. Returns false when the system refuses to make it.
-inline bool makeSpecialFile(SpecialFile kind, const std::filesystem::path& path,
-                            const std::string& bytes, mode_t mode) {
+inline bool makeFileOfKind(FileKind kind, const std::filesystem::path& path,
+                           const std::string& bytes, mode_t mode) {
     std::error_code error;
     switch (kind) {
-    case SpecialFile::fifo: return ::mkfifo(path.c_str(), mode) == 0;
-    case SpecialFile::deviceLink:
+    case FileKind::fifo: return ::mkfifo(path.c_str(), mode) == 0;
+    case FileKind::deviceLink:
         std::filesystem::create_symlink("/dev/zero", path, error);
         return !error;
-    case SpecialFile::directory:
+    case FileKind::directory:
         std::filesystem::create_directory(path, error);
         return !error && ::chmod(path.c_str(), mode) == 0;
-    case SpecialFile::regularLink: {
+    case FileKind::regularLink: {
         const std::filesystem::path target = path.string() + ".target";
         const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
         if (fd < 0)
