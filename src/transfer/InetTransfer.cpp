@@ -217,12 +217,23 @@ Status InetTransfer::close() {
         return Status::ok(); // no transfer since the last Close: nothing to end
 
     Download& download = *download_;
-    const FinishedWithin finishedWithin = [&download](std::chrono::milliseconds slice) {
+    // Waits for the outcome, then gives the goodbye its moment, both through
+    // the hook, so the window paints all along.
+    std::optional<std::chrono::steady_clock::time_point> goodbyeUntil;
+    const FinishedWithin finishedWithin = [&](std::chrono::milliseconds slice) {
+        const auto now = std::chrono::steady_clock::now();
         // libcurl's own limits end the transfer by the deadline; this is for
         // whatever they do not cover.
-        if (std::chrono::steady_clock::now() >= download.deadline)
+        if (now >= download.deadline)
             download.sockets.cut(Failure::timedOut);
-        return download.result.wait_for(slice) == std::future_status::ready;
+        if (!goodbyeUntil) {
+            if (download.result.wait_for(slice) != std::future_status::ready)
+                return false;
+            goodbyeUntil = goodbyeDeadline(download);
+        }
+        return download.ended.wait_until(std::min(now + slice, *goodbyeUntil)) ==
+                   std::future_status::ready ||
+               std::chrono::steady_clock::now() >= *goodbyeUntil;
     };
     if (waitHook_)
         waitHook_(finishedWithin);
@@ -232,7 +243,7 @@ Status InetTransfer::close() {
     const std::string host = download.host;
     const std::string proxyName = download.proxyName;
     TransferResult result = download.result.get();
-    finishDownload();
+    finishDownload(*goodbyeUntil);
     if (result.succeeded())
         return Status::ok();
     std::string reason = std::string(describe(result.failure)) + " at " + host;
@@ -243,7 +254,17 @@ Status InetTransfer::close() {
     return Status::failed(result.failure, reason);
 }
 
+std::chrono::steady_clock::time_point InetTransfer::goodbyeDeadline(const Download& download) {
+    // The outcome is in: the goodbye gets a moment, never the rest of the
+    // request time-out.
+    return std::min(std::chrono::steady_clock::now() + goodbyeGrace, download.deadline);
+}
+
 void InetTransfer::finishDownload() {
+    finishDownload(goodbyeDeadline(*download_));
+}
+
+void InetTransfer::finishDownload(std::chrono::steady_clock::time_point goodbyeUntil) {
     Download& download = *download_;
     const bool delivered =
         !download.result.valid() ||
@@ -251,13 +272,8 @@ void InetTransfer::finishDownload() {
     if (!delivered) {
         // Nobody wants the outcome any more.
         download.sockets.cut(Failure::aborted);
-    } else {
-        // The outcome is in: the goodbye gets a moment, never the rest of the
-        // request time-out.
-        const auto until =
-            std::min(std::chrono::steady_clock::now() + goodbyeGrace, download.deadline);
-        if (download.ended.wait_until(until) != std::future_status::ready)
-            download.sockets.cut(Failure::aborted);
+    } else if (download.ended.wait_until(goodbyeUntil) != std::future_status::ready) {
+        download.sockets.cut(Failure::aborted);
     }
     if (download.worker.joinable())
         download.worker.join();

@@ -61,6 +61,10 @@ private:
 
     Status startGet(const std::string& remotePath, const std::string& localFile);
     Status close();
+    static std::chrono::steady_clock::time_point goodbyeDeadline(const Download& download);
+    // Ends the session: the goodbye may last until `goodbyeUntil`, then the
+    // sockets are cut; the worker is joined.
+    void finishDownload(std::chrono::steady_clock::time_point goodbyeUntil);
     void finishDownload();
 
     std::string url_ = "ftp://";

@@ -37,6 +37,7 @@ protected:
             {"quitlate3copy", versionFileOf(5)},
             {"quitlate3destroy", versionFileOf(5)},
             {"quitlate3nextget", versionFileOf(5)},
+            {"quitlate3hook", versionFileOf(5)},
         };
         options.accountsWithoutFile = {"quitlate3nofile"};
         server = new FtpServer(options);
@@ -206,5 +207,24 @@ INSTANTIATE_TEST_SUITE_P(TransferLimits, Goodbye,
                                            GoodbyeCase{"nextGetAfterTheCopy", "quitlate3nextget",
                                                        GoodbyeCase::Then::nextGet, nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The moment the goodbye is given runs through the wait hook too, so the
+// window goes on painting while a server is slow to answer QUIT.
+TEST_F(TransferLimits, theGoodbyeIsWaitedForThroughTheHook) {
+    InetTransfer Inet1;
+    ASSERT_TRUE(Inet1.setRequestTimeout(10));
+    point(Inet1, "quitlate3hook");
+    bool waitedWithTheCopyInPlace = false;
+    Inet1.setWaitHook([&](const FinishedWithin& finishedWithin) {
+        while (!finishedWithin(std::chrono::milliseconds(10)))
+            waitedWithTheCopyInPlace |= std::filesystem::exists("newestversion.ver");
+    });
+    ASSERT_TRUE(Inet1.Execute(serverVersionGet));
+    const Status closed = closeTransfer(Inet1);
+    ASSERT_TRUE(closed) << closed.reason();
+    EXPECT_TRUE(waitedWithTheCopyInPlace)
+        << "after the outcome, the goodbye was waited for outside the hook";
+    EXPECT_EQ(sessionEnding(*server, "quitlate3hook"), "CLOSED-BEFORE-QUIT-REPLY");
+}
 
 } // namespace
