@@ -74,50 +74,11 @@ wait_until() {
 
 # --- the driver: the core's transfer component, as the check drives it ------
 say "building the driver ($build)"
-mkdir -p "$work/driver"
-cat >"$work/driver/check_once.cpp" <<'EOF'
-// usage: check_once HOST PORT USER PASSWORD   (writes newestversion.ver here)
-#include <cstdio>
-#include <string>
-
-#include "transfer/InetTransfer.h"
-#include "transfer/ServerVersionRetrieval.h"
-
-int main(int argc, char* argv[]) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD\n", argv[0]);
-        return 2;
-    }
-    UpdateSourceSettings settings;
-    settings.host = argv[1];
-    settings.port = std::stoi(argv[2]);
-    settings.userName = argv[3];
-    settings.password = argv[4];
-    InetTransfer Inet1;
-    Status status = Inet1.setRequestTimeout(20);
-    if (status)
-        status = fetchServerVersionFile(Inet1, settings);
-    if (status)
-        status = closeTransfer(Inet1);
-    if (!status) {
-        std::fprintf(stderr, "check_once: %s\n", status.reason().c_str());
-        return 1;
-    }
-    return 0;
-}
-EOF
-cat >"$work/driver/CMakeLists.txt" <<EOF
-cmake_minimum_required(VERSION 3.25)
-project(slow_link_driver CXX)
-add_subdirectory("$root" nuvex EXCLUDE_FROM_ALL)
-add_executable(check_once check_once.cpp)
-target_link_libraries(check_once PRIVATE nuvex_core)
-EOF
-cmake -S "$work/driver" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_UI=OFF \
-    -DNUVEX_BUILD_TESTS=OFF >"$work/build.log" 2>&1 &&
-    cmake --build "$build" --parallel "$(nproc)" --target check_once >>"$work/build.log" 2>&1 ||
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_UI=OFF \
+    -DNUVEX_BUILD_TESTS=OFF -DNUVEX_BUILD_BENCH=ON >"$work/build.log" 2>&1 &&
+    cmake --build "$build" --parallel "$(nproc)" --target transfer_once >>"$work/build.log" 2>&1 ||
     { cat "$work/build.log" >&2; exit 1; }
-driver=$(cd "$build" && pwd)/check_once
+driver=$(cd "$build" && pwd)/bench/transfer_once
 
 # --- the link ------------------------------------------------------------------
 say "link: $server_ns (10.77.0.1) <-> $client_ns (10.77.0.2), 50 ms each way"
@@ -164,7 +125,7 @@ elapsed_ms() {
 # TCP to a port nobody listens on: the refusal comes back after one round trip.
 probe() { ! (exec 3<>/dev/tcp/10.77.0.1/9) 2>/dev/null; }
 for ((i = 0; i < runs + 2; i++)); do
-    ours=$(elapsed_ms "$driver" 10.77.0.1 "$port" good "$password")
+    ours=$(elapsed_ms "$driver" --host 10.77.0.1 "$port" good "$password")
     rm -f newestversion.ver
     curl=$(elapsed_ms curl -s "$url" -o newestversion.ver)
     rm -f newestversion.ver

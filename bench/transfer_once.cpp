@@ -1,7 +1,9 @@
 // One transfer as the update check does it (GET, then Close), without the
 // window: the process is timed as a whole against the curl command line tool.
 //
-// usage: transfer_once PORT USER PASSWORD   (downloads into this folder)
+// usage: transfer_once [--host HOST] PORT USER PASSWORD
+//                                           downloads into this folder from HOST
+//                                           (127.0.0.1 unless given)
 //        transfer_once --paths              prints "REMOTE LOCAL" of the GET,
 //                                           so the reference fetches the same file
 #include <cstdio>
@@ -20,15 +22,20 @@ int main(int argc, char* argv[]) {
         std::printf("%s %s\n", get->remotePath.c_str(), get->localFile.c_str());
         return 0;
     }
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s PORT USER PASSWORD | --paths\n", argv[0]);
-        return 2;
-    }
     UpdateSourceSettings settings;
     settings.host = "127.0.0.1";
-    settings.port = std::stoi(argv[1]);
-    settings.userName = argv[2];
-    settings.password = argv[3];
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--host") {
+        settings.host = argv[2];
+        first = 3;
+    }
+    if (argc - first != 3) {
+        std::fprintf(stderr, "usage: %s [--host HOST] PORT USER PASSWORD | --paths\n", argv[0]);
+        return 2;
+    }
+    settings.port = std::stoi(argv[first]);
+    settings.userName = argv[first + 1];
+    settings.password = argv[first + 2];
 
     InetTransfer transfer;
     // Only so that a server gone quiet ends the benchmark rather than hangs it.
