@@ -269,12 +269,10 @@ void InetTransfer::finishDownload(std::chrono::steady_clock::time_point goodbyeU
     const bool delivered =
         !download.result.valid() ||
         download.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    if (!delivered) {
-        // Nobody wants the outcome any more.
+    // Cut when nobody wants the outcome any more, or when the goodbye that
+    // follows a delivered one outlasts its moment.
+    if (!delivered || download.ended.wait_until(goodbyeUntil) != std::future_status::ready)
         download.sockets.cut(Failure::aborted);
-    } else if (download.ended.wait_until(goodbyeUntil) != std::future_status::ready) {
-        download.sockets.cut(Failure::aborted);
-    }
     if (download.worker.joinable())
         download.worker.join();
     download_.reset();
