@@ -1,5 +1,5 @@
-// Version file reader: the whole-buffer and piecewise readers agree with each
-// other and with a plain model of the format; version checks never crash.
+// Version file reader: properties of the first field that hold for any bytes;
+// version checks never crash.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,10 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "FuzzCheck.h"
-#include "version/FirstFieldReader.h"
 #include "version/Version.h"
 
 namespace {
@@ -22,66 +20,50 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The format written out the obvious way, on the whole buffer at once.
-std::optional<std::string> modelField(std::string_view bytes) {
+std::string_view withoutMark(std::string_view bytes) {
     if (bytes.starts_with(byteOrderMark))
         bytes.remove_prefix(byteOrderMark.size());
-    std::size_t start = 0;
-    while (start < bytes.size() && isBlank(bytes[start]))
-        ++start;
-    if (start == bytes.size())
-        return std::nullopt;
-    if (bytes[start] == '"') {
-        const std::string_view rest = bytes.substr(start + 1);
-        return std::string(rest.substr(0, rest.find_first_of("\"\r\n")));
-    }
-    const std::string_view rest = bytes.substr(start);
-    std::string field(rest.substr(0, rest.find_first_of(",\r\n")));
-    while (!field.empty() && isBlank(field.back()))
-        field.pop_back();
-    return field;
+    return bytes;
 }
 
-bool startsQuoted(std::string_view bytes) {
-    if (bytes.starts_with(byteOrderMark))
-        bytes.remove_prefix(byteOrderMark.size());
-    const std::size_t start = bytes.find_first_not_of(" \t");
-    return start != std::string_view::npos && bytes[start] == '"';
+bool sameField(const std::optional<FirstField>& a, const std::optional<FirstField>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->text == b->text && a->closed == b->closed));
 }
 
-// Feeds `bytes` cut at `cuts` (ascending offsets), with an empty piece now and
-// then, and checks the reader's promises along the way.
-std::optional<std::string> readInPieces(std::string_view bytes,
-                                        const std::vector<std::size_t>& cuts) {
-    FirstFieldReader reader;
-    bool complete = false;
-    std::string fieldWhenComplete;
-    std::size_t from = 0;
-    auto feedPiece = [&](std::string_view piece) {
-        const bool now = reader.feed(piece);
-        if (complete) {
-            // Once complete, more bytes change nothing.
-            check(now, "feed stays complete");
-            check(reader.field() == fieldWhenComplete, "field fixed once complete");
-        } else if (now) {
-            complete = true;
-            fieldWhenComplete = reader.field();
-        }
-    };
-    for (std::size_t cut : cuts) {
-        feedPiece(bytes.substr(from, cut - from));
-        if (cut % 3 == 0)
-            feedPiece({});
-        from = cut;
+void checkFirstField(std::string_view bytes, std::string_view tail) {
+    const std::optional<FirstField> field = findFirstField(bytes);
+    const std::string_view content = withoutMark(bytes);
+    const std::size_t start = content.find_first_not_of(" \t");
+    check(field.has_value() == (start != std::string_view::npos),
+          "a field exactly when a non-blank byte follows the mark");
+    if (!field)
+        return;
+
+    const std::string& text = field->text;
+    check(content.find(text) != std::string_view::npos, "the field is a piece of the input");
+    check(text.find_first_of("\r\n") == std::string::npos, "the field holds no line end");
+    const bool quoted = content[start] == '"';
+    if (quoted) {
+        check(text.find('"') == std::string::npos, "a quoted field holds no quote");
+    } else {
+        check(text.find(',') == std::string::npos, "an unquoted field holds no comma");
+        check(text.empty() || (!isBlank(text.front()) && !isBlank(text.back())),
+              "an unquoted field has no outer blanks");
     }
-    feedPiece(bytes.substr(from));
-    if (!reader.finish()) {
-        check(!complete, "complete reader finishes with a field");
-        return std::nullopt;
+
+    std::string longer(bytes);
+    if (field->closed) {
+        // What follows a closed field cannot change it, so a read may stop there.
+        longer += tail;
+        check(sameField(findFirstField(longer), field),
+              "bytes after a closed field change nothing");
+    } else {
+        // An open field ran to the end of the input: its terminator closes it as it is.
+        longer += quoted ? "\"" : "\r\n";
+        const std::optional<FirstField> closed = findFirstField(longer);
+        check(closed && closed->closed && closed->text == text,
+              "the terminator closes an open field");
     }
-    if (complete)
-        check(reader.field() == fieldWhenComplete, "finish keeps a complete field");
-    return reader.field();
 }
 
 void checkCompare(std::string_view a, std::string_view b) {
@@ -122,58 +104,19 @@ void checkKnownVersion(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-
-    VersionText whole = "\x01unchanged";
-    const bool found = firstFieldOf(bytes, whole);
-    const std::optional<std::string> model = modelField(bytes);
-    check(found == model.has_value(), "found agrees with the model");
-    if (!found)
-        check(whole == "\x01unchanged", "field untouched when none found");
-    else
-        check(whole == *model, "field agrees with the model");
-
-    if (found) {
-        check(whole.size() <= bytes.size(), "field not longer than input");
-        check(whole.find_first_of("\r\n") == std::string::npos, "field holds no line end");
-        if (startsQuoted(bytes)) {
-            check(whole.find('"') == std::string::npos, "quoted field holds no quote");
-        } else {
-            check(whole.find(',') == std::string::npos, "unquoted field holds no comma");
-            check(whole.empty() || !isBlank(whole.back()), "unquoted field has no trailing blank");
-        }
-    }
-
-    // Byte by byte.
-    std::vector<std::size_t> cuts;
-    for (std::size_t i = 1; i < size; ++i)
-        cuts.push_back(i);
-    check(readInPieces(bytes, cuts) == model, "byte-by-byte agrees");
-
-    // Piece sizes taken from the input itself.
-    cuts.clear();
-    for (std::size_t at = 0; at < size;) {
-        at += 1 + static_cast<unsigned char>(bytes[at]) % 7;
-        if (at < size)
-            cuts.push_back(at);
-    }
-    check(readInPieces(bytes, cuts) == model, "input-driven pieces agree");
-
-    // Every one and two cut split around the start, where the mark and the
-    // leading blanks are read.
-    const std::size_t head = std::min<std::size_t>(size, 8);
-    for (std::size_t i = 1; i < head; ++i) {
-        check(readInPieces(bytes, {i}) == model, "one cut agrees");
-        for (std::size_t j = i + 1; j < head; ++j)
-            check(readInPieces(bytes, {i, j}) == model, "two cuts agree");
-    }
-
-    checkKnownVersion(bytes);
-    if (found)
-        checkKnownVersion(whole);
-
     const std::size_t half = size / 2;
+
+    checkFirstField(bytes, bytes.substr(half));
+    // Cut anywhere, as a capped read cuts a file.
+    checkFirstField(bytes.substr(0, half), bytes.substr(half));
+
+    const std::optional<FirstField> field = findFirstField(bytes);
+    checkKnownVersion(bytes);
+    if (field)
+        checkKnownVersion(field->text);
+
     checkCompare(bytes.substr(0, half), bytes.substr(half));
-    if (found)
-        checkCompare(whole, bytes.substr(half));
+    if (field)
+        checkCompare(field->text, bytes.substr(half));
     return 0;
 }

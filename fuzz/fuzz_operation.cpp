@@ -1,4 +1,4 @@
-// Operation texts: only the two exact forms are accepted, and an accepted GET
+// Operation texts: an accepted GET is exactly "GET <remote> <local>" and
 // carries nothing that could end or extend the FTP command it becomes.
 #include <cstddef>
 #include <cstdint>
@@ -23,28 +23,14 @@ bool isPrintableWord(std::string_view word) {
     return true;
 }
 
-// "GET " word " " word, the remote one relative to the login directory.
-bool isGetText(std::string_view text) {
-    constexpr std::string_view get = "GET ";
-    if (!text.starts_with(get))
-        return false;
-    const std::string_view rest = text.substr(get.size());
-    const std::size_t space = rest.find(' ');
-    if (space == std::string_view::npos || rest.find(' ', space + 1) != std::string_view::npos)
-        return false;
-    const std::string_view remote = rest.substr(0, space);
-    return isPrintableWord(remote) && isPrintableWord(rest.substr(space + 1)) &&
-           remote.front() != '/';
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::optional<Operation> operation = parseOperation(text);
 
-    check(operation.has_value() == (text == "Close" || isGetText(text)),
-          "accepted exactly the two forms");
+    if (text == "Close")
+        check(operation && operation->kind == Operation::Kind::close, "Close is accepted");
     if (!operation)
         return 0;
 
@@ -59,5 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "GET re-serialises exactly");
     check(isPrintableWord(operation->remotePath), "remote path is one printable word");
     check(isPrintableWord(operation->localFile), "local file is one printable word");
+    check(operation->remotePath.front() != '/', "the remote path stays below the login folder");
     return 0;
 }

@@ -7,12 +7,12 @@
 
 #include "core/Status.h"
 
-// A local file opened for reading only when it is a regular file, or a link to
-// one. Opening never blocks, so a FIFO or device in its place fails at once
-// instead of hanging the program or feeding it without end.
 // How a size limit reads in a reason: "64 KiB".
 std::string sizeText(std::size_t bytes);
 
+// A local file opened for reading only when it is a regular file, or a link to
+// one. Opening never blocks, so a FIFO or device in its place fails at once
+// instead of hanging the program or feeding it without end.
 class RegularFile {
 public:
     RegularFile() = default;

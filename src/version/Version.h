@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/Status.h"
@@ -17,9 +18,19 @@ inline constexpr std::size_t versionFieldLimit = std::size_t{64} * 1024;
 // blocking. On failure `target` keeps its value and the file is closed again.
 Status readVersionFile(const std::filesystem::path& fileName, VersionText& target);
 
-// Puts the first field of a version file's bytes into `field`; false, with
-// `field` untouched, when the bytes end before any field starts.
-bool firstFieldOf(std::string_view bytes, VersionText& field);
+// The first field of a version file's bytes. Leading spaces and tabs are
+// skipped, as is a UTF-8 byte-order mark at the very start. A quoted field runs
+// to its closing quote (a quote never closed gives the rest of its line); an
+// unquoted one runs to a comma or line end and loses its trailing blanks.
+struct FirstField {
+    VersionText text;
+    // A comma, line end or closing quote ended it before the bytes did, so
+    // bytes that follow cannot change it.
+    bool closed = false;
+};
+
+// Nothing when the bytes end before any field starts.
+std::optional<FirstField> findFirstField(std::string_view bytes);
 
 // True when `text` is a plain decimal number (in the user's locale, or with a
 // point) other than zero.

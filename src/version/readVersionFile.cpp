@@ -1,47 +1,32 @@
-#include <algorithm>
-#include <array>
+#include <string>
 
 #include "core/RegularFile.h"
-#include "version/FirstFieldReader.h"
 #include "version/Version.h"
-
-bool firstFieldOf(std::string_view bytes, VersionText& field) {
-    FirstFieldReader reader;
-    reader.feed(bytes);
-    if (!reader.finish())
-        return false;
-    field = reader.field();
-    return true;
-}
 
 Status readVersionFile(const std::filesystem::path& fileName, VersionText& target) {
     RegularFile file;
     if (Status status = file.open(fileName); !status)
         return status;
 
-    FirstFieldReader reader;
-    std::array<char, std::size_t{16} * 1024> buffer;
+    // One byte past the limit tells a field that ends with the file at the
+    // limit from one that runs on; nothing further is read.
+    std::string bytes(versionFieldLimit + 1, '\0');
     std::size_t total = 0;
-    bool complete = false;
-    while (!complete) {
-        // Up to one byte past the limit, to tell a field that ends with the
-        // file at the limit from one that runs on.
-        const std::size_t room = std::min(buffer.size(), versionFieldLimit + 1 - total);
-        std::size_t count = 0;
-        if (Status status = file.read(buffer.data(), room, count); !status)
+    for (std::size_t count = 1; count != 0 && total < bytes.size(); total += count) {
+        if (Status status = file.read(bytes.data() + total, bytes.size() - total, count); !status)
             return status;
-        if (count == 0)
-            break;
-        const std::size_t within = std::min(count, versionFieldLimit - total);
-        total += count;
-        complete = reader.feed(std::string_view(buffer.data(), within));
-        if (!complete && total > versionFieldLimit)
-            return Status::failed(Failure::localFile, "the first field of " + fileName.string() +
-                                                          " does not end within its first " +
-                                                          sizeText(versionFieldLimit));
     }
-    if (!reader.finish())
+    bytes.resize(total);
+
+    const bool wholeFile = total <= versionFieldLimit;
+    const std::optional<FirstField> field =
+        findFirstField(std::string_view(bytes).substr(0, versionFieldLimit));
+    if (!wholeFile && !(field && field->closed))
+        return Status::failed(Failure::localFile, "the first field of " + fileName.string() +
+                                                      " does not end within its first " +
+                                                      sizeText(versionFieldLimit));
+    if (!field)
         return Status::failed(Failure::localFile, fileName.string() + " holds no version");
-    target = reader.field();
+    target = field->text;
     return Status::ok();
 }

@@ -4,7 +4,6 @@
 
 #include "support/FileKinds.h"
 #include "support/TemporaryDirectory.h"
-#include "version/FirstFieldReader.h"
 #include "version/Version.h"
 
 namespace {
@@ -70,12 +69,11 @@ void PrintTo(const ReadCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class FirstField : public VersionFileFixture, public ::testing::WithParamInterface<ReadCase> {};
+class FirstFieldOfFile : public VersionFileFixture,
+                         public ::testing::WithParamInterface<ReadCase> {};
 
-// Both the in-memory reader and the file reader follow the same table; the
-// file reader is also fed in one-byte pieces to show no state leaks at a
-// piece boundary.
-TEST_P(FirstField, readsTheFirstField) {
+// The file reader and the reader of bytes in memory follow the same table.
+TEST_P(FirstFieldOfFile, readsTheFirstField) {
     const ReadCase& row = GetParam();
     const std::filesystem::path path = file("version.ver");
     writeFile(path, row.bytes);
@@ -85,16 +83,14 @@ TEST_P(FirstField, readsTheFirstField) {
     EXPECT_EQ(status.isOk(), row.found) << status.reason();
     EXPECT_EQ(fromFile, row.found ? row.field : "unchanged");
 
-    FirstFieldReader bytewise;
-    for (char c : row.bytes)
-        bytewise.feed(std::string_view(&c, 1));
-    EXPECT_EQ(bytewise.finish(), row.found);
-    if (row.found) {
-        EXPECT_EQ(bytewise.field(), row.field);
+    const std::optional<FirstField> inMemory = findFirstField(row.bytes);
+    EXPECT_EQ(inMemory.has_value(), row.found);
+    if (inMemory && row.found) {
+        EXPECT_EQ(inMemory->text, row.field);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, FirstField, ::testing::ValuesIn(readCases),
+INSTANTIATE_TEST_SUITE_P(rows, FirstFieldOfFile, ::testing::ValuesIn(readCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VersionFileFixture, missingFileFailsAndLeavesTargetAlone) {
