@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "transfer/BoundedLookup.h"
+
 namespace {
 
 // Once, and only when a transfer is about to start: most runs never check, and
@@ -178,9 +180,47 @@ bool quotesASecret(const std::string& text, const FtpDownloadRequest& request) {
            (colon != std::string::npos && holds(std::string_view(account).substr(colon + 1)));
 }
 
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using ResolveEntries = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// libcurl joins its resolver thread when the handle goes, however long a name
+// server keeps it waiting, so the server's name is looked up here, within the
+// deadline, and handed over as a resolve entry; TLS still checks the name.
+// Through an HTTP tunnel or a socks4a/socks5h proxy the name goes to the proxy
+// and is not looked up at all.
+TransferResult resolveServerName(CURL* curl, const FtpDownloadRequest& request,
+                                 SessionSockets& sockets, ResolveEntries& entries) {
+    const std::string scheme = splitProxyUrl(request.proxy).scheme;
+    if (isAddressLiteral(request.host) ||
+        (!request.proxy.empty() && scheme != "socks4" && scheme != "socks5"))
+        return {};
+    HostAddresses found =
+        lookUpHost(request.host, request.deadline, [&sockets] { return sockets.isCut(); });
+    if (!found.status) {
+        const Failure failure = sockets.isCut() ? sockets.cutReason() : found.status.kind();
+        return {failure, found.status.reason()};
+    }
+    std::string entry = request.host + ":" + std::to_string(request.port) + ":";
+    for (std::size_t i = 0; i < found.addresses.size(); ++i) {
+        const std::string& address = found.addresses[i];
+        const bool ipv6 = address.find(':') != std::string::npos;
+        entry += (i ? "," : "") + (ipv6 ? "[" + address + "]" : address);
+    }
+    entries.reset(curl_slist_append(nullptr, entry.c_str()));
+    if (!entries || curl_easy_setopt(curl, CURLOPT_RESOLVE, entries.get()) != CURLE_OK)
+        return {Failure::other, "cannot hand over the addresses of " + request.host};
+    return {};
+}
+
 TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outputFd,
                         SessionSockets& sockets) {
     using namespace std::chrono;
+    ResolveEntries resolveEntries;
+    if (TransferResult resolved = resolveServerName(curl, request, sockets, resolveEntries);
+        !resolved.succeeded())
+        return resolved;
     // Every limit below comes out of what is left of the request time-out.
     const long leftMs = static_cast<long>(
         duration_cast<milliseconds>(request.deadline - steady_clock::now()).count());

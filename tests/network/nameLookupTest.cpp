@@ -1,0 +1,199 @@
+// The verdict of a fetch whose server name goes to a name server of the test's
+// making: one that never answers, one that knows no name, one that answers each
+// query only once. Each case runs fetch_version_once in a network namespace of
+// its own whose resolver asks 127.0.0.1 (tests/network/name_server.py) and
+// waits long there; ip netns exec puts /etc/netns/NAME/resolv.conf in place.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/Failure.h"
+#include "network/NetworkLink.h"
+#include "support/ChildProcess.h"
+#include "support/FtpServer.h"
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+constexpr int timeoutSeconds = 3;
+// Not a speed limit: past the request time-out and the start of the processes
+// the verdict is simply missing.
+constexpr std::chrono::seconds verdictBound{timeoutSeconds + 10};
+
+const std::string password = "Lookup-secret";
+
+bool rootIsMountPoint() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint;
+        if (fields >> id >> parent >> device >> root >> mountPoint && mountPoint == "/")
+            return true;
+    }
+    return false;
+}
+
+std::string missingNamespacePrerequisite() {
+    if (::geteuid() != 0)
+        return "needs root to create network namespaces";
+    if (findProgram("ip").empty())
+        return "needs ip (Debian package iproute2)";
+    if (!rootIsMountPoint())
+        return "needs / to be a mount point, which ip netns exec remounts (not so in a chroot)";
+    return {};
+}
+
+std::string freshName() {
+    static int counter = 0;
+    return "nuvexnet-" + std::to_string(::getpid()) + "-lookup" + std::to_string(++counter);
+}
+
+// A network namespace with loopback only, whose resolver asks 127.0.0.1 and
+// gives each of five tries 30 s.
+class ResolverNamespace {
+public:
+    ResolverNamespace()
+        : ip_(findProgram("ip"))
+        , network_(freshName())
+        , configuration_(std::filesystem::path("/etc/netns") / network_.name()) {
+        std::filesystem::create_directories(configuration_);
+        writeFile(configuration_ / "resolv.conf",
+                  "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+        if (Status up = runProgram({ip_, "-n", network_.name(), "link", "set", "lo", "up"}); !up)
+            throw std::runtime_error(up.reason());
+    }
+    ~ResolverNamespace() {
+        std::error_code ignored;
+        std::filesystem::remove_all(configuration_, ignored);
+        std::filesystem::remove(configuration_.parent_path(), ignored); // only when empty
+    }
+    ResolverNamespace(const ResolverNamespace&) = delete;
+    ResolverNamespace& operator=(const ResolverNamespace&) = delete;
+
+    const std::string& ip() const { return ip_; }
+    // `argv` run inside.
+    std::vector<std::string> inside(const std::vector<std::string>& argv) const {
+        std::vector<std::string> command{ip_, "netns", "exec", network_.name()};
+        command.insert(command.end(), argv.begin(), argv.end());
+        return command;
+    }
+
+private:
+    std::string ip_;
+    NetworkNamespace network_;
+    std::filesystem::path configuration_;
+};
+
+struct LookupCase {
+    const char* name;
+    std::vector<std::string> nameServer; // name_server.py's arguments
+    std::string host;
+    bool throughProxy;
+    Failure kind;
+    std::string reasonHolds;
+};
+
+void PrintTo(const LookupCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class NameLookup : public ::testing::TestWithParam<LookupCase> {
+protected:
+    void SetUp() override {
+        if (const std::string missing = missingNamespacePrerequisite(); !missing.empty())
+            GTEST_SKIP() << missing;
+        try {
+            namespace_.emplace();
+        } catch (const std::exception& error) {
+            GTEST_SKIP() << "cannot make a network namespace: " << error.what();
+        }
+    }
+
+    std::optional<ResolverNamespace> namespace_;
+    TemporaryDirectory directory_;
+};
+
+TEST_P(NameLookup, verdictComesWithinTheRequestTimeout) {
+    const LookupCase& row = GetParam();
+    std::vector<std::string> nameServer{NUVEX_PYTHON, NUVEX_NAME_SERVER};
+    nameServer.insert(nameServer.end(), row.nameServer.begin(), row.nameServer.end());
+    const ScriptServer names(namespace_->inside(nameServer));
+
+    const std::filesystem::path root = directory_.path() / "root";
+    std::filesystem::create_directories(root / "good" / "public_html");
+    writeFile(root / "good" / "public_html" / "version.ver", "6.8\r\n");
+    const ScriptServer ftp(namespace_->inside(
+        {NUVEX_PYTHON, NUVEX_FTP_SERVER, "--root", root.string(), "--password", password}));
+
+    const std::filesystem::path proxyLogs = directory_.path() / "proxy";
+    std::filesystem::create_directories(proxyLogs);
+    std::optional<ScriptServer> proxy;
+    if (row.throughProxy)
+        proxy.emplace(namespace_->inside(
+            {NUVEX_PYTHON, NUVEX_HTTP_PROXY, "--mode", "tunnel", "--log-dir", proxyLogs.string()}));
+
+    const std::filesystem::path work = directory_.path() / "bot";
+    std::filesystem::create_directories(work);
+    ChildProcess::Options options;
+    const std::vector<std::string> command =
+        namespace_->inside({NUVEX_FETCH_ONCE, row.host, std::to_string(ftp.port()), "good",
+                            password, std::to_string(timeoutSeconds)});
+    options.arguments.assign(command.begin() + 1, command.end());
+    options.workingDirectory = work;
+    if (proxy) {
+        options.unsetEnvironment = {"no_proxy", "NO_PROXY"};
+        options.setEnvironment = {
+            {"ftp_proxy", "http://127.0.0.1:" + std::to_string(proxy->port())}};
+    }
+    const FinishedProcess finished = runToEnd(command.front(), options, verdictBound);
+
+    ASSERT_TRUE(finished.status) << "no verdict within " << verdictBound.count()
+                                 << " s for a request time-out of " << timeoutSeconds << " s";
+    std::istringstream output(finished.output);
+    std::string kind, reason;
+    std::getline(output, kind);
+    std::getline(output, reason);
+    ASSERT_EQ(kind, std::to_string(static_cast<int>(row.kind))) << reason << "\n"
+                                                                << finished.errors;
+    EXPECT_NE(reason.find(row.reasonHolds), std::string::npos) << reason;
+    if (row.kind == Failure::none) {
+        EXPECT_EQ(readFile(work / "newestversion.ver"), "6.8\r\n");
+    }
+    if (proxy) {
+        EXPECT_NE(readFile(proxyLogs / "requests.log").find("CONNECT " + row.host + ":"),
+                  std::string::npos)
+            << "the proxy was not given the server's name";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NameLookup,
+    ::testing::Values(
+        LookupCase{"nameServerNeverAnswers",
+                   {"silent"},
+                   "ftp.example.org",
+                   false,
+                   Failure::timedOut,
+                   "name lookup of ftp.example.org did not finish"},
+        LookupCase{"nameIsUnknown",
+                   {"unknown"},
+                   "no-such-host.example.org",
+                   false,
+                   Failure::noConnection,
+                   "cannot look up the name no-such-host.example.org"},
+        // libcurl asking again would get no answer: the address looked up
+        // here is the one it connects to.
+        LookupCase{
+            "nameAnsweredOnce", {"once", "127.0.0.1"}, "ftp.nuvex.test", false, Failure::none, ""},
+        LookupCase{"nameGoesToTheProxy", {"silent"}, "ftp.example.org", true, Failure::none, ""}),
+    [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+
+} // namespace
