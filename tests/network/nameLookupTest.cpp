@@ -92,6 +92,68 @@ private:
     std::filesystem::path configuration_;
 };
 
+// Its name server, FTP server and proxy run inside it, as the fetch does.
+class InResolverNamespace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string missing = missingNamespacePrerequisite(); !missing.empty())
+            GTEST_SKIP() << missing;
+        try {
+            namespace_.emplace();
+        } catch (const std::exception& error) {
+            GTEST_SKIP() << "cannot make a network namespace: " << error.what();
+        }
+        std::filesystem::create_directories(work());
+    }
+
+    void startNameServer(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{NUVEX_PYTHON, NUVEX_NAME_SERVER};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        names_.emplace(namespace_->inside(command));
+    }
+
+    // Account "good" holds version 6.8.
+    int startFtpServer() {
+        const std::filesystem::path root = directory_.path() / "root";
+        std::filesystem::create_directories(root / "good" / "public_html");
+        writeFile(root / "good" / "public_html" / "version.ver", "6.8\r\n");
+        ftp_.emplace(namespace_->inside(
+            {NUVEX_PYTHON, NUVEX_FTP_SERVER, "--root", root.string(), "--password", password}));
+        return ftp_->port();
+    }
+
+    // A tunnelling HTTP proxy; what it was asked goes to proxyRequests().
+    int startProxy() {
+        std::filesystem::create_directories(proxyLogs());
+        proxy_.emplace(namespace_->inside({NUVEX_PYTHON, NUVEX_HTTP_PROXY, "--mode", "tunnel",
+                                           "--log-dir", proxyLogs().string()}));
+        return proxy_->port();
+    }
+    std::string proxyRequests() const { return readFile(proxyLogs() / "requests.log"); }
+
+    // fetch_version_once inside, in work(); `arguments` follow the host.
+    FinishedProcess fetch(const std::vector<std::string>& arguments, ChildProcess::Options options,
+                          std::chrono::seconds bound) const {
+        std::vector<std::string> driver{NUVEX_FETCH_ONCE};
+        driver.insert(driver.end(), arguments.begin(), arguments.end());
+        const std::vector<std::string> command = namespace_->inside(driver);
+        options.arguments.assign(command.begin() + 1, command.end());
+        options.workingDirectory = work();
+        return runToEnd(command.front(), options, bound);
+    }
+
+    std::filesystem::path work() const { return directory_.path() / "bot"; }
+
+private:
+    std::filesystem::path proxyLogs() const { return directory_.path() / "proxy"; }
+
+    std::optional<ResolverNamespace> namespace_;
+    TemporaryDirectory directory_;
+    std::optional<ScriptServer> names_;
+    std::optional<ScriptServer> ftp_;
+    std::optional<ScriptServer> proxy_;
+};
+
 struct LookupCase {
     const char* name;
     std::vector<std::string> nameServer; // name_server.py's arguments
@@ -105,58 +167,26 @@ void PrintTo(const LookupCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class NameLookup : public ::testing::TestWithParam<LookupCase> {
-protected:
-    void SetUp() override {
-        if (const std::string missing = missingNamespacePrerequisite(); !missing.empty())
-            GTEST_SKIP() << missing;
-        try {
-            namespace_.emplace();
-        } catch (const std::exception& error) {
-            GTEST_SKIP() << "cannot make a network namespace: " << error.what();
-        }
-    }
-
-    std::optional<ResolverNamespace> namespace_;
-    TemporaryDirectory directory_;
-};
+class NameLookup : public InResolverNamespace, public ::testing::WithParamInterface<LookupCase> {};
 
 TEST_P(NameLookup, verdictComesWithinTheRequestTimeout) {
     const LookupCase& row = GetParam();
-    std::vector<std::string> nameServer{NUVEX_PYTHON, NUVEX_NAME_SERVER};
-    nameServer.insert(nameServer.end(), row.nameServer.begin(), row.nameServer.end());
-    const ScriptServer names(namespace_->inside(nameServer));
-
-    const std::filesystem::path root = directory_.path() / "root";
-    std::filesystem::create_directories(root / "good" / "public_html");
-    writeFile(root / "good" / "public_html" / "version.ver", "6.8\r\n");
-    const ScriptServer ftp(namespace_->inside(
-        {NUVEX_PYTHON, NUVEX_FTP_SERVER, "--root", root.string(), "--password", password}));
-
-    const std::filesystem::path proxyLogs = directory_.path() / "proxy";
-    std::filesystem::create_directories(proxyLogs);
-    std::optional<ScriptServer> proxy;
-    if (row.throughProxy)
-        proxy.emplace(namespace_->inside(
-            {NUVEX_PYTHON, NUVEX_HTTP_PROXY, "--mode", "tunnel", "--log-dir", proxyLogs.string()}));
-
-    const std::filesystem::path work = directory_.path() / "bot";
-    std::filesystem::create_directories(work);
+    startNameServer(row.nameServer);
+    const int port = startFtpServer();
     ChildProcess::Options options;
-    const std::vector<std::string> command =
-        namespace_->inside({NUVEX_FETCH_ONCE, row.host, std::to_string(ftp.port()), "good",
-                            password, std::to_string(timeoutSeconds)});
-    options.arguments.assign(command.begin() + 1, command.end());
-    options.workingDirectory = work;
-    if (proxy) {
+    if (row.throughProxy) {
         options.unsetEnvironment = {"no_proxy", "NO_PROXY"};
         options.setEnvironment = {
-            {"ftp_proxy", "http://127.0.0.1:" + std::to_string(proxy->port())}};
+            {"ftp_proxy", "http://127.0.0.1:" + std::to_string(startProxy())}};
     }
-    const FinishedProcess finished = runToEnd(command.front(), options, verdictBound);
+    const FinishedProcess finished =
+        fetch({row.host, std::to_string(port), "good", password, std::to_string(timeoutSeconds)},
+              options, verdictBound);
 
     ASSERT_TRUE(finished.status) << "no verdict within " << verdictBound.count()
                                  << " s for a request time-out of " << timeoutSeconds << " s";
+    // 1 for a verdict of failure; anything else is a crash or a sanitizer's report.
+    EXPECT_EQ(*finished.status, row.kind == Failure::none ? 0 : 1) << finished.errors;
     std::istringstream output(finished.output);
     std::string kind, reason;
     std::getline(output, kind);
@@ -165,11 +195,10 @@ TEST_P(NameLookup, verdictComesWithinTheRequestTimeout) {
                                                                 << finished.errors;
     EXPECT_NE(reason.find(row.reasonHolds), std::string::npos) << reason;
     if (row.kind == Failure::none) {
-        EXPECT_EQ(readFile(work / "newestversion.ver"), "6.8\r\n");
+        EXPECT_EQ(readFile(work() / "newestversion.ver"), "6.8\r\n");
     }
-    if (proxy) {
-        EXPECT_NE(readFile(proxyLogs / "requests.log").find("CONNECT " + row.host + ":"),
-                  std::string::npos)
+    if (row.throughProxy) {
+        EXPECT_NE(proxyRequests().find("CONNECT " + row.host + ":"), std::string::npos)
             << "the proxy was not given the server's name";
     }
 }
@@ -195,5 +224,19 @@ INSTANTIATE_TEST_SUITE_P(
             "nameAnsweredOnce", {"once", "127.0.0.1"}, "ftp.nuvex.test", false, Failure::none, ""},
         LookupCase{"nameGoesToTheProxy", {"silent"}, "ftp.example.org", true, Failure::none, ""}),
     [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+
+// A window closed in the middle of a check drops its transfer: the lookup that
+// never ends is left behind, and the process ends long before the time-out.
+TEST_F(InResolverNamespace, droppedTransferEndsWithoutWaitingForTheLookup) {
+    startNameServer({"silent"});
+    constexpr int longTimeoutSeconds = 60;
+    constexpr std::chrono::seconds bound{10};
+    const FinishedProcess finished =
+        fetch({"ftp.example.org", "21", "good", password, std::to_string(longTimeoutSeconds), "1"},
+              {}, bound);
+    ASSERT_TRUE(finished.status) << "the dropped transfer held the process past " << bound.count()
+                                 << " s";
+    EXPECT_EQ(*finished.status, 1) << finished.errors;
+}
 
 } // namespace
