@@ -158,7 +158,7 @@ struct LookupCase {
     const char* name;
     std::vector<std::string> nameServer; // name_server.py's arguments
     std::string host;
-    bool throughProxy;
+    std::string proxyHost; // empty: no proxy
     Failure kind;
     std::string reasonHolds;
 };
@@ -174,10 +174,10 @@ TEST_P(NameLookup, verdictComesWithinTheRequestTimeout) {
     startNameServer(row.nameServer);
     const int port = startFtpServer();
     ChildProcess::Options options;
-    if (row.throughProxy) {
+    if (!row.proxyHost.empty()) {
         options.unsetEnvironment = {"no_proxy", "NO_PROXY"};
         options.setEnvironment = {
-            {"ftp_proxy", "http://127.0.0.1:" + std::to_string(startProxy())}};
+            {"ftp_proxy", "http://" + row.proxyHost + ":" + std::to_string(startProxy())}};
     }
     const FinishedProcess finished =
         fetch({row.host, std::to_string(port), "good", password, std::to_string(timeoutSeconds)},
@@ -197,7 +197,7 @@ TEST_P(NameLookup, verdictComesWithinTheRequestTimeout) {
     if (row.kind == Failure::none) {
         EXPECT_EQ(readFile(work() / "newestversion.ver"), "6.8\r\n");
     }
-    if (row.throughProxy) {
+    if (!row.proxyHost.empty() && row.kind == Failure::none) {
         EXPECT_NE(proxyRequests().find("CONNECT " + row.host + ":"), std::string::npos)
             << "the proxy was not given the server's name";
     }
@@ -209,20 +209,33 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"nameServerNeverAnswers",
                    {"silent"},
                    "ftp.example.org",
-                   false,
+                   "",
                    Failure::timedOut,
                    "name lookup of ftp.example.org did not finish"},
         LookupCase{"nameIsUnknown",
                    {"unknown"},
                    "no-such-host.example.org",
-                   false,
+                   "",
                    Failure::noConnection,
                    "cannot look up the name no-such-host.example.org"},
         // libcurl asking again would get no answer: the address looked up
         // here is the one it connects to.
         LookupCase{
-            "nameAnsweredOnce", {"once", "127.0.0.1"}, "ftp.nuvex.test", false, Failure::none, ""},
-        LookupCase{"nameGoesToTheProxy", {"silent"}, "ftp.example.org", true, Failure::none, ""}),
+            "nameAnsweredOnce", {"once", "127.0.0.1"}, "ftp.nuvex.test", "", Failure::none, ""},
+        LookupCase{
+            "nameGoesToTheProxy", {"silent"}, "ftp.example.org", "127.0.0.1", Failure::none, ""},
+        LookupCase{"proxyNameAnsweredOnce",
+                   {"once", "127.0.0.1"},
+                   "ftp.example.org",
+                   "proxy.nuvex.test",
+                   Failure::none,
+                   ""},
+        LookupCase{"proxyNameNeverAnswered",
+                   {"silent"},
+                   "ftp.example.org",
+                   "proxy.nuvex.test",
+                   Failure::timedOut,
+                   "name lookup of proxy.nuvex.test did not finish"}),
     [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
 
 // A window closed in the middle of a check drops its transfer: the lookup that
