@@ -56,29 +56,39 @@ std::string freshName() {
     return "nuvexnet-" + std::to_string(::getpid()) + "-lookup" + std::to_string(++counter);
 }
 
-// A network namespace with loopback only, whose resolver asks 127.0.0.1 and
+// /etc/netns/NAME/resolv.conf, which ip netns exec mounts over the system's
+// for whatever runs in namespace NAME: the resolver asks 127.0.0.1 only and
 // gives each of five tries 30 s.
+class ResolverConfiguration {
+public:
+    explicit ResolverConfiguration(const std::string& namespaceName)
+        : folder_(std::filesystem::path("/etc/netns") / namespaceName) {
+        std::filesystem::create_directories(folder_);
+        writeFile(folder_ / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+    }
+    ~ResolverConfiguration() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        std::filesystem::remove(folder_.parent_path(), ignored); // only when empty
+    }
+    ResolverConfiguration(const ResolverConfiguration&) = delete;
+    ResolverConfiguration& operator=(const ResolverConfiguration&) = delete;
+
+private:
+    std::filesystem::path folder_;
+};
+
+// A network namespace with loopback only and that resolver configuration.
 class ResolverNamespace {
 public:
     ResolverNamespace()
         : ip_(findProgram("ip"))
         , network_(freshName())
-        , configuration_(std::filesystem::path("/etc/netns") / network_.name()) {
-        std::filesystem::create_directories(configuration_);
-        writeFile(configuration_ / "resolv.conf",
-                  "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+        , configuration_(network_.name()) {
         if (Status up = runProgram({ip_, "-n", network_.name(), "link", "set", "lo", "up"}); !up)
             throw std::runtime_error(up.reason());
     }
-    ~ResolverNamespace() {
-        std::error_code ignored;
-        std::filesystem::remove_all(configuration_, ignored);
-        std::filesystem::remove(configuration_.parent_path(), ignored); // only when empty
-    }
-    ResolverNamespace(const ResolverNamespace&) = delete;
-    ResolverNamespace& operator=(const ResolverNamespace&) = delete;
 
-    const std::string& ip() const { return ip_; }
     // `argv` run inside.
     std::vector<std::string> inside(const std::vector<std::string>& argv) const {
         std::vector<std::string> command{ip_, "netns", "exec", network_.name()};
@@ -89,7 +99,7 @@ public:
 private:
     std::string ip_;
     NetworkNamespace network_;
-    std::filesystem::path configuration_;
+    ResolverConfiguration configuration_;
 };
 
 // Its name server, FTP server and proxy run inside it, as the fetch does.
