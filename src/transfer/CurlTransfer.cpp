@@ -235,7 +235,9 @@ std::pair<std::string, int> proxyEndpoint(const ProxyParts& proxy) {
 // server keeps it waiting, so the names it would look up are looked up here,
 // within the deadline, and handed over as resolve entries; TLS still checks
 // the server's name. Through an HTTP tunnel or a socks4a/socks5h proxy the
-// server's name goes to the proxy and is not looked up at all.
+// server's name goes to the proxy and is not looked up at all. Through socks4
+// or socks5 libcurl looks it up once more for each data connection, whose
+// port no entry can know beforehand.
 TransferResult resolveNames(CURL* curl, const FtpDownloadRequest& request, SessionSockets& sockets,
                             ResolveEntries& entries) {
     const ProxyParts proxy = splitProxyUrl(request.proxy);

@@ -1,8 +1,8 @@
 // The verdict of a fetch whose server name goes to a name server of the test's
-// making: one that never answers, one that knows no name, one that answers each
-// query only once. Each case runs fetch_version_once in a network namespace of
-// its own whose resolver asks 127.0.0.1 (tests/network/name_server.py) and
-// waits long there; ip netns exec puts /etc/netns/NAME/resolv.conf in place.
+// making: one that never answers, one that knows no name, one that answers
+// (for some cases each query only once). Each case runs fetch_version_once in a network namespace
+// of its own whose resolver asks 127.0.0.1 (tests/network/name_server.py) and waits long there; ip
+// netns exec puts /etc/netns/NAME/resolv.conf in place.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -132,14 +132,23 @@ protected:
         return ftp_->port();
     }
 
-    // A tunnelling HTTP proxy; what it was asked goes to proxyRequests().
-    int startProxy() {
+    // A proxy for `scheme`, http (tests/transfer/http_proxy.py, tunnelling) or
+    // socks5 (tests/network/socks5_proxy.py, also for socks5h); what it was
+    // asked for goes to proxyLog().
+    int startProxy(const std::string& scheme) {
         std::filesystem::create_directories(proxyLogs());
-        proxy_.emplace(namespace_->inside({NUVEX_PYTHON, NUVEX_HTTP_PROXY, "--mode", "tunnel",
-                                           "--log-dir", proxyLogs().string()}));
+        if (scheme == "http") {
+            proxyLog_ = proxyLogs() / "requests.log";
+            proxy_.emplace(namespace_->inside({NUVEX_PYTHON, NUVEX_HTTP_PROXY, "--mode", "tunnel",
+                                               "--log-dir", proxyLogs().string()}));
+        } else {
+            proxyLog_ = proxyLogs() / "socks.log";
+            proxy_.emplace(namespace_->inside(
+                {NUVEX_PYTHON, NUVEX_SOCKS5_PROXY, "--log", proxyLog_.string()}));
+        }
         return proxy_->port();
     }
-    std::string proxyRequests() const { return readFile(proxyLogs() / "requests.log"); }
+    std::string proxyLog() const { return readFile(proxyLog_); }
 
     // fetch_version_once inside, in work(); `arguments` follow the host.
     FinishedProcess fetch(const std::vector<std::string>& arguments, ChildProcess::Options options,
@@ -162,15 +171,18 @@ private:
     std::optional<ScriptServer> names_;
     std::optional<ScriptServer> ftp_;
     std::optional<ScriptServer> proxy_;
+    std::filesystem::path proxyLog_;
 };
 
 struct LookupCase {
     const char* name;
     std::vector<std::string> nameServer; // name_server.py's arguments
     std::string host;
-    std::string proxyHost; // empty: no proxy
+    std::string proxyScheme; // empty: no proxy
+    std::string proxyHost;
     Failure kind;
     std::string reasonHolds;
+    std::string proxyWasAsked{}; // in its log
 };
 
 void PrintTo(const LookupCase& row, std::ostream* out) {
@@ -184,10 +196,11 @@ TEST_P(NameLookup, verdictComesWithinTheRequestTimeout) {
     startNameServer(row.nameServer);
     const int port = startFtpServer();
     ChildProcess::Options options;
-    if (!row.proxyHost.empty()) {
+    if (!row.proxyScheme.empty()) {
+        const int proxyPort = startProxy(row.proxyScheme == "http" ? "http" : "socks5");
         options.unsetEnvironment = {"no_proxy", "NO_PROXY"};
-        options.setEnvironment = {
-            {"ftp_proxy", "http://" + row.proxyHost + ":" + std::to_string(startProxy())}};
+        options.setEnvironment = {{"ftp_proxy", row.proxyScheme + "://" + row.proxyHost + ":" +
+                                                    std::to_string(proxyPort)}};
     }
     const FinishedProcess finished =
         fetch({row.host, std::to_string(port), "good", password, std::to_string(timeoutSeconds)},
@@ -207,9 +220,8 @@ TEST_P(NameLookup, verdictComesWithinTheRequestTimeout) {
     if (row.kind == Failure::none) {
         EXPECT_EQ(readFile(work() / "newestversion.ver"), "6.8\r\n");
     }
-    if (!row.proxyHost.empty() && row.kind == Failure::none) {
-        EXPECT_NE(proxyRequests().find("CONNECT " + row.host + ":"), std::string::npos)
-            << "the proxy was not given the server's name";
+    if (!row.proxyWasAsked.empty()) {
+        EXPECT_NE(proxyLog().find(row.proxyWasAsked), std::string::npos) << proxyLog();
     }
 }
 
@@ -220,29 +232,59 @@ INSTANTIATE_TEST_SUITE_P(
                    {"silent"},
                    "ftp.example.org",
                    "",
+                   "",
                    Failure::timedOut,
                    "name lookup of ftp.example.org did not finish"},
         LookupCase{"nameIsUnknown",
                    {"unknown"},
                    "no-such-host.example.org",
                    "",
+                   "",
                    Failure::noConnection,
                    "cannot look up the name no-such-host.example.org"},
         // libcurl asking again would get no answer: the address looked up
         // here is the one it connects to.
         LookupCase{
-            "nameAnsweredOnce", {"once", "127.0.0.1"}, "ftp.nuvex.test", "", Failure::none, ""},
-        LookupCase{
-            "nameGoesToTheProxy", {"silent"}, "ftp.example.org", "127.0.0.1", Failure::none, ""},
+            "nameAnsweredOnce", {"once", "127.0.0.1"}, "ftp.nuvex.test", "", "", Failure::none, ""},
+        // Through a tunnel the server's name is the proxy's to look up.
+        LookupCase{"nameGoesToTheHttpProxy",
+                   {"silent"},
+                   "ftp.example.org",
+                   "http",
+                   "127.0.0.1",
+                   Failure::none,
+                   "",
+                   "CONNECT ftp.example.org:"},
+        LookupCase{"nameGoesToTheSocks5hProxy",
+                   {"silent"},
+                   "ftp.example.org",
+                   "socks5h",
+                   "127.0.0.1",
+                   Failure::none,
+                   "",
+                   "name ftp.example.org:"},
+        // libcurl looks the name up again for each data connection, at
+        // another port: this name server answers every time.
+        LookupCase{"socks5ProxyGetsTheAddressLookedUp",
+                   {"answer", "127.0.0.1"},
+                   "ftp.nuvex.test",
+                   "socks5",
+                   "127.0.0.1",
+                   Failure::none,
+                   "",
+                   "address 127.0.0.1:"},
         LookupCase{"proxyNameAnsweredOnce",
                    {"once", "127.0.0.1"},
                    "ftp.example.org",
+                   "http",
                    "proxy.nuvex.test",
                    Failure::none,
-                   ""},
+                   "",
+                   "CONNECT ftp.example.org:"},
         LookupCase{"proxyNameNeverAnswered",
                    {"silent"},
                    "ftp.example.org",
+                   "http",
                    "proxy.nuvex.test",
                    Failure::timedOut,
                    "name lookup of proxy.nuvex.test did not finish"}),

@@ -3,9 +3,9 @@
 
 usage: name_server.py silent           receives every query, never answers
        name_server.py unknown          every name does not exist (NXDOMAIN)
-       name_server.py once ADDRESS     every name is ADDRESS (IPv4, no IPv6),
-                                       but each query is answered only once:
-                                       asked again, it stays silent
+       name_server.py answer ADDRESS   every name is ADDRESS (IPv4, no IPv6)
+       name_server.py once ADDRESS     so is it, but each query is answered
+                                       only once: asked again, it stays silent
 
 Prints "PORT 53" once it listens and ends when its standard input closes.
 """
@@ -49,7 +49,7 @@ def serve(sock, mode, address):
             sock.sendto(reply(query, 3), peer)
             continue
         key = query[12:question_end(query)]
-        if key in answered:
+        if mode == "once" and key in answered:
             continue
         answered.add(key)
         sock.sendto(reply(query, 0, address), peer)
@@ -57,8 +57,8 @@ def serve(sock, mode, address):
 
 def main():
     arguments = sys.argv[1:]
-    if not arguments or arguments[0] not in ("silent", "unknown", "once") or \
-            (arguments[0] == "once") != (len(arguments) == 2):
+    if not arguments or arguments[0] not in ("silent", "unknown", "answer", "once") or \
+            (arguments[0] in ("answer", "once")) != (len(arguments) == 2):
         sys.exit(__doc__.strip())
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 53))
