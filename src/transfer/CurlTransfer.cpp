@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "transfer/BoundedLookup.h"
+
 namespace {
 
 // Once, and only when a transfer is about to start: most runs never check, and
@@ -178,9 +180,95 @@ bool quotesASecret(const std::string& text, const FtpDownloadRequest& request) {
            (colon != std::string::npos && holds(std::string_view(account).substr(colon + 1)));
 }
 
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using ResolveEntries = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Adds "host:port:address,..." to `entries`, the host looked up within the
+// deadline; an IP address needs no entry.
+TransferResult addResolveEntry(const std::string& host, int port, const FtpDownloadRequest& request,
+                               SessionSockets& sockets, ResolveEntries& entries) {
+    if (isAddressLiteral(host))
+        return {};
+    HostAddresses found =
+        lookUpHost(host, request.deadline, [&sockets] { return sockets.isCut(); });
+    if (!found.status) {
+        const Failure failure = sockets.isCut() ? sockets.cutReason() : found.status.kind();
+        return {failure, found.status.reason()};
+    }
+    std::string entry = host + ":" + std::to_string(port) + ":";
+    for (std::size_t i = 0; i < found.addresses.size(); ++i) {
+        const std::string& address = found.addresses[i];
+        const bool ipv6 = address.find(':') != std::string::npos;
+        entry += (i ? "," : "") + (ipv6 ? "[" + address + "]" : address);
+    }
+    curl_slist* list = curl_slist_append(entries.get(), entry.c_str());
+    if (!list)
+        return {Failure::other, "cannot hand over the addresses of " + host};
+    if (!entries)
+        entries.reset(list); // later entries go to the end of the same list
+    return {};
+}
+
+// The proxy's host and the port libcurl connects to: the URL's, else 443 for
+// an HTTPS proxy and 1080 for any other; port 0 when it cannot be told.
+std::pair<std::string, int> proxyEndpoint(const ProxyParts& proxy) {
+    const std::string& text = proxy.hostAndPort;
+    if (text.empty())
+        return {text, 0};
+    const std::size_t hostEnd = text.front() == '[' ? text.find(']') + 1 : text.rfind(':');
+    std::string host = text.substr(0, hostEnd);
+    if (host.empty())
+        return {host, 0};
+    if (hostEnd >= text.size())
+        return {host, proxy.scheme == "https" ? 443 : 1080};
+    const std::string digits = text.substr(hostEnd + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {host, 0};
+    const int port = std::stoi(digits);
+    return {host, port <= 65535 ? port : 0};
+}
+
+// libcurl joins its resolver thread when the handle goes, however long a name
+// server keeps it waiting, so the names it would look up are looked up here,
+// within the deadline, and handed over as resolve entries; TLS still checks
+// the server's name. Through an HTTP tunnel or a socks4a/socks5h proxy the
+// server's name goes to the proxy and is not looked up at all. Through socks4
+// or socks5 libcurl looks it up once more for each data connection, whose
+// port no entry can know beforehand.
+TransferResult resolveNames(CURL* curl, const FtpDownloadRequest& request, SessionSockets& sockets,
+                            ResolveEntries& entries) {
+    const ProxyParts proxy = splitProxyUrl(request.proxy);
+    if (!request.proxy.empty()) {
+        // Should libcurl read the port otherwise, the entry goes unused and
+        // libcurl looks the proxy up itself, as it would without one.
+        const auto [host, port] = proxyEndpoint(proxy);
+        if (port > 0) {
+            if (TransferResult added = addResolveEntry(host, port, request, sockets, entries);
+                !added.succeeded())
+                return added;
+        }
+    }
+    if (request.proxy.empty() || proxy.scheme == "socks4" || proxy.scheme == "socks5") {
+        if (TransferResult added =
+                addResolveEntry(request.host, request.port, request, sockets, entries);
+            !added.succeeded())
+            return added;
+    }
+    if (entries && curl_easy_setopt(curl, CURLOPT_RESOLVE, entries.get()) != CURLE_OK)
+        return {Failure::other, "cannot hand over the looked-up addresses"};
+    return {};
+}
+
 TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outputFd,
                         SessionSockets& sockets) {
     using namespace std::chrono;
+    ResolveEntries resolveEntries;
+    if (TransferResult resolved = resolveNames(curl, request, sockets, resolveEntries);
+        !resolved.succeeded())
+        return resolved;
     // Every limit below comes out of what is left of the request time-out.
     const long leftMs = static_cast<long>(
         duration_cast<milliseconds>(request.deadline - steady_clock::now()).count());

@@ -16,12 +16,6 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
-
-constexpr const char* namespacePrefix = "nuvexnet-";
-constexpr const char* tapName = "nuvex0";
-constexpr const char* namespaceDirectory = "/run/netns";
-
 // Root's tools live in sbin, which a test's PATH may lack.
 std::string findProgram(const std::string& name) {
     std::vector<std::string> directories;
@@ -42,6 +36,12 @@ std::string findProgram(const std::string& name) {
     }
     return {};
 }
+
+namespace {
+
+constexpr const char* namespacePrefix = "nuvexnet-";
+constexpr const char* tapName = "nuvex0";
+constexpr const char* namespaceDirectory = "/run/netns";
 
 std::string program(const std::string& name) {
     std::string found = findProgram(name);

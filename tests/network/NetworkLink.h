@@ -22,6 +22,10 @@
 inline constexpr const char* linkServerAddress = "10.77.0.1";
 inline constexpr const char* linkClientAddress = "10.77.0.2";
 
+// The full path of a program on the PATH or in the system folders; empty
+// when there is none.
+std::string findProgram(const std::string& name);
+
 // Why this machine cannot build a link; empty when it can.
 std::string missingLinkPrerequisite();
 
