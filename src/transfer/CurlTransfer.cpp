@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "transfer/ControlBytes.h"
+
 namespace {
 
 // Once, and only when a transfer is about to start: most runs never check, and
@@ -111,6 +113,20 @@ Failure translate(CURLcode code) {
     }
 }
 
+// Failures the server's own reply explains; for the others its last line is
+// about something that went well.
+bool isTheServersAnswer(Failure failure) {
+    switch (failure) {
+    case Failure::loginRefused:
+    case Failure::remoteFileMissing:
+    case Failure::serverError:
+    case Failure::tlsUnavailable:
+    case Failure::incompleteData:
+    case Failure::other: return true;
+    default: return false;
+    }
+}
+
 std::string escapedPath(CURL* handle, const std::string& path) {
     std::string escaped;
     std::size_t start = 0;
@@ -155,27 +171,94 @@ ProxyParts splitProxyUrl(std::string_view url) {
     parts.scheme = schemeEnd == std::string_view::npos ? "http" : lowered(url.substr(0, schemeEnd));
     if (schemeEnd != std::string_view::npos)
         url.remove_prefix(schemeEnd + 3);
-    url = url.substr(0, url.find_first_of("/?#"));
-    // The last @: a password with an unescaped @ still stays out of the name.
+    // All before the last @ is the account, whatever it holds: a /, ? or # in
+    // a password must not make the rest of it pass for the proxy's name.
     const std::size_t at = url.rfind('@');
     if (at != std::string_view::npos) {
         parts.account = std::string(url.substr(0, at));
         url.remove_prefix(at + 1);
     }
-    parts.hostAndPort = std::string(url);
+    parts.hostAndPort = std::string(url.substr(0, url.find_first_of("/?#")));
     return parts;
 }
 
-// libcurl's error texts name hosts, not accounts; should one ever quote a
-// secret, the reason falls back to the generic text of the code.
-bool quotesASecret(const std::string& text, const FtpDownloadRequest& request) {
-    auto holds = [&text](std::string_view secret) {
-        return !secret.empty() && text.find(secret) != std::string::npos;
-    };
+std::string percentDecoded(CURL* handle, const std::string& text) {
+    int length = 0;
+    char* decoded =
+        curl_easy_unescape(handle, text.c_str(), static_cast<int>(text.size()), &length);
+    if (!decoded)
+        return text;
+    std::string out(decoded, static_cast<std::size_t>(length));
+    curl_free(decoded);
+    return out;
+}
+
+// What no reason may hold: the password, and the proxy's account whole and
+// in parts, as written and as sent.
+std::vector<std::string> secretsOf(CURL* handle, const FtpDownloadRequest& request) {
+    std::vector<std::string> secrets{request.password};
     const std::string account = splitProxyUrl(request.proxy).account;
     const std::size_t colon = account.find(':');
-    return holds(request.password) || holds(account) ||
-           (colon != std::string::npos && holds(std::string_view(account).substr(colon + 1)));
+    for (const std::string& part :
+         {account, account.substr(0, colon),
+          colon == std::string::npos ? std::string() : account.substr(colon + 1)}) {
+        secrets.push_back(part);
+        secrets.push_back(percentDecoded(handle, part));
+    }
+    std::erase_if(secrets, [](const std::string& secret) { return secret.empty(); });
+    // The longest first, so no part of a longer one is left behind.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return secrets;
+}
+
+std::string withSecretsMasked(std::string text, const std::vector<std::string>& secrets) {
+    for (const std::string& secret : secrets) {
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + 4))
+            text.replace(at, secret.size(), "****");
+    }
+    return text;
+}
+
+// libcurl's error texts name hosts, not accounts, except when they quote the
+// proxy URL; should one hold a URL, a secret or the piece of one a URL parser
+// would cut out of it, the reason falls back to the generic text of the code.
+bool quotesASecret(const std::string& text, const FtpDownloadRequest& request,
+                   const std::vector<std::string>& secrets) {
+    if (!request.proxy.empty() && text.find("://") != std::string::npos)
+        return true;
+    for (const std::string& secret : secrets) {
+        const std::string piece = secret.substr(0, secret.find_first_of("/?#@"));
+        if (text.find(secret) != std::string::npos ||
+            (!piece.empty() && text.find(piece) != std::string::npos))
+            return true;
+    }
+    return false;
+}
+
+// The server's last reply line before the goodbye, its words for why it
+// refused; kept masked and printable, since a hostile server may echo the
+// password or send terminal escapes.
+struct ServerReplies {
+    std::vector<std::string> secrets;
+    std::string last = {};
+    bool saidGoodbye = false;
+};
+
+int recordServerReply(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
+    auto* replies = static_cast<ServerReplies*>(userData);
+    std::string_view line(data, size);
+    if (type == CURLINFO_HEADER_OUT && line.starts_with("QUIT"))
+        replies->saidGoodbye = true;
+    if (type != CURLINFO_HEADER_IN || replies->saidGoodbye)
+        return 0;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (!line.empty())
+        replies->last = printableExcerpt(withSecretsMasked(std::string(line), replies->secrets),
+                                         maxQuotedReply);
+    return 0;
 }
 
 TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outputFd,
@@ -190,6 +273,7 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
 
     char errorText[CURL_ERROR_SIZE] = {};
     WriteTarget target{outputFd, request.maxBytes};
+    ServerReplies replies{secretsOf(curl, request)};
     const std::string url = urlFor(curl, request);
 
     CURLcode code = CURLE_OK;
@@ -198,6 +282,9 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
             code = curl_easy_setopt(curl, option, value);
     };
     set(CURLOPT_ERRORBUFFER, errorText);
+    set(CURLOPT_DEBUGFUNCTION, recordServerReply);
+    set(CURLOPT_DEBUGDATA, &replies);
+    set(CURLOPT_VERBOSE, 1L);
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "ftp");
     set(CURLOPT_USERNAME, request.userName.c_str());
@@ -253,7 +340,7 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
         return {};
     Failure failure = translate(code);
     std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
-    if (quotesASecret(detail, request))
+    if (quotesASecret(detail, request, replies.secrets))
         detail = curl_easy_strerror(code);
     long proxyAnswer = 0;
     if (!request.proxy.empty() &&
@@ -261,8 +348,15 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
         proxyAnswer >= 300) {
         failure = Failure::noConnection;
         detail = "the proxy answered the tunnel request with HTTP " + std::to_string(proxyAnswer);
+        replies.last.clear(); // the proxy's words, not the server's
     }
-    return {failure, detail};
+    TransferResult result{failure, detail};
+    if (isTheServersAnswer(failure))
+        result.serverReply = replies.last;
+    result.certificateNotTrusted = code == CURLE_PEER_FAILED_VERIFICATION &&
+                                   (detail.find("self-signed") != std::string::npos ||
+                                    detail.find("issuer certificate") != std::string::npos);
+    return result;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -386,6 +480,7 @@ std::optional<EnvironmentProxy> environmentProxyFor(std::string_view host) {
         proxy.name = parts.scheme + "://" + parts.hostAndPort;
         proxy.tunnels = std::find(std::begin(tunnelling), std::end(tunnelling), parts.scheme) !=
                         std::end(tunnelling);
+        proxy.accountNeedsEscaping = parts.account.find_first_of("/?#@") != std::string::npos;
         return proxy;
     }
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/Failure.h"
@@ -15,6 +16,9 @@
 
 // A version file is a few bytes; a server file beyond this is no version file.
 inline constexpr std::uint64_t maxServerFileBytes = 64 * 1024UL;
+
+// A server's reply line is quoted in a failure reason up to this many bytes.
+inline constexpr std::size_t maxQuotedReply = 200;
 
 struct FtpDownloadRequest {
     std::string host;
@@ -31,8 +35,15 @@ struct FtpDownloadRequest {
 };
 
 struct TransferResult {
+    TransferResult() = default;
+    TransferResult(Failure failure, std::string detail)
+        : failure(failure)
+        , detail(std::move(detail)) {}
+
     Failure failure = Failure::none;
-    std::string detail; // libcurl's own words, when it had any
+    std::string detail;                 // libcurl's own words, when it had any
+    std::string serverReply;            // the server's last reply line, masked and printable, or ""
+    bool certificateNotTrusted = false; // no trusted authority vouches for the server
 
     bool succeeded() const { return failure == Failure::none; }
 };
@@ -70,6 +81,9 @@ struct EnvironmentProxy {
     std::string url;      // as given, the proxy's own account included
     std::string name;     // scheme, host and port only, for failure reasons
     bool tunnels = false; // HTTP(S) CONNECT or SOCKS; anything else is refused
+    // A /, ?, # or @ in the account, where libcurl reads URL syntax: it would
+    // take part of the password for the proxy's name.
+    bool accountNeedsEscaping = false;
 };
 
 // The proxy for an FTP transfer to `host`: the first of ftp_proxy, FTP_PROXY,
