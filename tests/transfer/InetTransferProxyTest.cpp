@@ -198,6 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyCase{"allProxyTunnelsTls", "all_proxy", "tunnel", "", true, nullptr, Expect::tunnel},
         ProxyCase{"proxyWithItsOwnAccountTunnelsTls", "ALL_PROXY", "tunnel", "puser:ppass@", true,
                   nullptr, Expect::tunnel},
+        // Written as the refusal of an unparsable account asks.
+        ProxyCase{"percentEncodedAccountTunnels", "ftp_proxy", "tunnel", "puser:Kq7%2FWx9%40@",
+                  false, nullptr, Expect::tunnel},
         ProxyCase{"refusedTunnelFails", "ftp_proxy", "refuse", "", false, nullptr, Expect::refused},
         ProxyCase{"refusedTunnelFailsTls", "all_proxy", "refuse", "", true, nullptr,
                   Expect::refused},
@@ -229,5 +232,68 @@ TEST(EnvironmentProxyGateway, aProxyThatCannotTunnelRefusesTheGet) {
     EXPECT_EQ(listDirectory("."), "");
     EXPECT_TRUE(closeTransfer(Inet1));
 }
+
+} // namespace
+
+namespace {
+
+struct ProxyAccountCase {
+    const char* name;
+    const char* account; // as written in the proxy URL
+    bool cureNamed;      // the refusal says how to write the account
+};
+
+void PrintTo(const ProxyAccountCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnparsableProxyAccount : public ::testing::TestWithParam<ProxyAccountCase> {};
+
+// A password with URL syntax in it leaves libcurl unable to find the proxy in
+// the URL; the reason then names the proxy, and the cure where it knows it,
+// and no piece of the account, not even where libcurl quotes the URL.
+TEST_P(UnparsableProxyAccount, isNeverPrinted) {
+    ProxyEnvironment environment;
+    HttpProxy proxy("tunnel");
+    const std::string proxyName = "http://127.0.0.1:" + std::to_string(proxy.port());
+    environment.set("ftp_proxy", "http://" + std::string(GetParam().account) +
+                                     "@127.0.0.1:" + std::to_string(proxy.port()));
+    TemporaryDirectory directory;
+    WorkingDirectory workingDirectory(directory.path());
+    InetTransfer Inet1;
+    ASSERT_TRUE(Inet1.setRequestTimeout(10));
+    ASSERT_TRUE(Inet1.setRemotePort(unusedLoopbackPort()));
+    ASSERT_TRUE(Inet1.setURL("127.0.0.1"));
+    ASSERT_TRUE(Inet1.setUserName("good"));
+    ASSERT_TRUE(Inet1.setPassword("secret"));
+    Status status = Inet1.Execute(serverVersionGet);
+    if (status)
+        status = closeTransfer(Inet1);
+    ASSERT_FALSE(status);
+    const std::string& reason = status.reason();
+    if (GetParam().cureNamed) {
+        EXPECT_NE(reason.find("the proxy " + proxyName +
+                              " from ftp_proxy: write a /, ?, # or @ "
+                              "in its user name or password as %2F, %3F, %23 or %40"),
+                  std::string::npos)
+            << reason;
+    } else {
+        EXPECT_NE(reason.find("via proxy " + proxyName + " ("), std::string::npos) << reason;
+    }
+    for (const char* piece : {"puser", "Kq7", "Wx9"})
+        EXPECT_EQ(reason.find(piece), std::string::npos) << reason;
+    EXPECT_EQ(proxy.received(), "");
+    EXPECT_EQ(listDirectory("."), "");
+    EXPECT_TRUE(closeTransfer(Inet1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EnvironmentProxy, UnparsableProxyAccount,
+    ::testing::Values(ProxyAccountCase{"slashInPassword", "puser:Kq7/Wx9", true},
+                      ProxyAccountCase{"hashInPassword", "puser:Kq7#Wx9", true},
+                      ProxyAccountCase{"questionMarkInPassword", "puser:Kq7?Wx9", true},
+                      ProxyAccountCase{"atInPassword", "puser:Kq7@Wx9", true},
+                      ProxyAccountCase{"blankInPassword", "puser:Kq7 Wx9", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
