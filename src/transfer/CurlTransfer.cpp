@@ -2,11 +2,9 @@
 #include "transfer/CurlTransfer.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -193,23 +191,25 @@ std::string percentDecoded(CURL* handle, const std::string& text) {
     return out;
 }
 
-// What no reason may hold: the password, and the proxy's account whole and
-// in parts, as written and as sent.
-std::vector<std::string> secretsOf(CURL* handle, const FtpDownloadRequest& request) {
-    std::vector<std::string> secrets{request.password};
-    const std::string account = splitProxyUrl(request.proxy).account;
+// The proxy's account whole and in parts, as written and as sent.
+std::vector<std::string> accountPieces(CURL* handle, const std::string& account) {
+    std::vector<std::string> pieces;
     const std::size_t colon = account.find(':');
     for (const std::string& part :
          {account, account.substr(0, colon),
           colon == std::string::npos ? std::string() : account.substr(colon + 1)}) {
-        secrets.push_back(part);
-        secrets.push_back(percentDecoded(handle, part));
+        pieces.push_back(part);
+        pieces.push_back(percentDecoded(handle, part));
     }
+    return pieces;
+}
+
+// The longest first, so no part of a longer one is left behind.
+void addSecrets(std::vector<std::string>& secrets, std::vector<std::string> more) {
+    secrets.insert(secrets.end(), more.begin(), more.end());
     std::erase_if(secrets, [](const std::string& secret) { return secret.empty(); });
-    // The longest first, so no part of a longer one is left behind.
     std::sort(secrets.begin(), secrets.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    return secrets;
 }
 
 std::string withSecretsMasked(std::string text, const std::vector<std::string>& secrets) {
@@ -224,9 +224,8 @@ std::string withSecretsMasked(std::string text, const std::vector<std::string>& 
 // libcurl's error texts name hosts, not accounts, except when they quote the
 // proxy URL; should one hold a URL, a secret or the piece of one a URL parser
 // would cut out of it, the reason falls back to the generic text of the code.
-bool quotesASecret(const std::string& text, const FtpDownloadRequest& request,
-                   const std::vector<std::string>& secrets) {
-    if (!request.proxy.empty() && text.find("://") != std::string::npos)
+bool quotesASecret(const std::string& text, const std::vector<std::string>& secrets) {
+    if (text.find("://") != std::string::npos)
         return true;
     for (const std::string& secret : secrets) {
         const std::string piece = secret.substr(0, secret.find_first_of("/?#@"));
@@ -237,27 +236,64 @@ bool quotesASecret(const std::string& text, const FtpDownloadRequest& request,
     return false;
 }
 
-// The server's last reply line before the goodbye, its words for why it
-// refused; kept masked and printable, since a hostile server may echo the
-// password or send terminal escapes.
-struct ServerReplies {
+bool tunnels(const std::string& scheme) {
+    static constexpr std::string_view tunnelling[] = {"http",    "https",  "socks4",
+                                                      "socks4a", "socks5", "socks5h"};
+    return std::find(std::begin(tunnelling), std::end(tunnelling), scheme) != std::end(tunnelling);
+}
+
+// What the session saw: the server's last reply line before the goodbye, its
+// words for why it refused, kept masked and printable, since a hostile server
+// may echo the password or send terminal escapes; and the proxy libcurl took
+// from the environment.
+struct SessionLog {
+    CURL* handle;
     std::vector<std::string> secrets;
-    std::string last = {};
+    std::string lastReply = {};
     bool saidGoodbye = false;
+    std::string proxyVariable = {};
+    std::string proxyScheme = {};
+    std::string proxyName = {}; // scheme, host and port only
 };
 
-int recordServerReply(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
-    auto* replies = static_cast<ServerReplies*>(userData);
+// libcurl says which variable gave it the proxy, quoting its value; it has no
+// getter for the proxy it used before 8.7. Should the wording change, a
+// failure only goes without the proxy's name.
+void noteProxyChoice(SessionLog& log, std::string_view text) {
+    constexpr std::string_view prefix = "Uses proxy env variable ";
+    constexpr std::string_view equals = " == '";
+    if (!text.starts_with(prefix))
+        return;
+    text.remove_prefix(prefix.size());
+    const std::size_t split = text.find(equals);
+    const std::size_t end = text.rfind('\'');
+    if (split == std::string_view::npos || end == std::string_view::npos ||
+        end < split + equals.size())
+        return;
+    const std::string variable(text.substr(0, split));
+    if (lowered(variable) == "no_proxy")
+        return;
+    const ProxyParts parts =
+        splitProxyUrl(text.substr(split + equals.size(), end - split - equals.size()));
+    addSecrets(log.secrets, accountPieces(log.handle, parts.account));
+    log.proxyVariable = variable;
+    log.proxyScheme = parts.scheme;
+    log.proxyName = parts.scheme + "://" + parts.hostAndPort;
+}
+
+int recordSession(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
+    auto& log = *static_cast<SessionLog*>(userData);
     std::string_view line(data, size);
-    if (type == CURLINFO_HEADER_OUT && line.starts_with("QUIT"))
-        replies->saidGoodbye = true;
-    if (type != CURLINFO_HEADER_IN || replies->saidGoodbye)
-        return 0;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
-    if (!line.empty())
-        replies->last = printableExcerpt(withSecretsMasked(std::string(line), replies->secrets),
-                                         maxQuotedReply);
+    if (type == CURLINFO_TEXT)
+        noteProxyChoice(log, line);
+    if (type == CURLINFO_HEADER_OUT && line.starts_with("QUIT"))
+        log.saidGoodbye = true;
+    if (type != CURLINFO_HEADER_IN || log.saidGoodbye || line.empty())
+        return 0;
+    log.lastReply =
+        printableExcerpt(withSecretsMasked(std::string(line), log.secrets), maxQuotedReply);
     return 0;
 }
 
@@ -273,7 +309,8 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
 
     char errorText[CURL_ERROR_SIZE] = {};
     WriteTarget target{outputFd, request.maxBytes};
-    ServerReplies replies{secretsOf(curl, request)};
+    SessionLog log{curl, {}};
+    addSecrets(log.secrets, {request.password});
     const std::string url = urlFor(curl, request);
 
     CURLcode code = CURLE_OK;
@@ -282,19 +319,16 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
             code = curl_easy_setopt(curl, option, value);
     };
     set(CURLOPT_ERRORBUFFER, errorText);
-    set(CURLOPT_DEBUGFUNCTION, recordServerReply);
-    set(CURLOPT_DEBUGDATA, &replies);
+    set(CURLOPT_DEBUGFUNCTION, recordSession);
+    set(CURLOPT_DEBUGDATA, &log);
     set(CURLOPT_VERBOSE, 1L);
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "ftp");
     set(CURLOPT_USERNAME, request.userName.c_str());
     set(CURLOPT_PASSWORD, request.password.c_str());
-    // The proxy was chosen by the caller; an empty one keeps libcurl from
-    // taking one from the environment itself. A proxy only ever carries a
-    // tunnel: FTP over HTTP would hand it the account and let it answer for
-    // the server.
-    set(CURLOPT_PROXY, request.proxy.c_str());
-    set(CURLOPT_NOPROXY, "");
+    // libcurl takes the proxy from the environment, no_proxy included. A
+    // proxy only ever carries a tunnel: FTP over HTTP would hand it the
+    // account and let it answer for the server.
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     // RETR with the whole path: no CWD round trips.
     set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
@@ -340,78 +374,33 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
         return {};
     Failure failure = translate(code);
     std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
-    if (quotesASecret(detail, request, replies.secrets))
+    if (quotesASecret(detail, log.secrets))
         detail = curl_easy_strerror(code);
     long proxyAnswer = 0;
-    if (!request.proxy.empty() &&
-        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer) == CURLE_OK &&
-        proxyAnswer >= 300) {
+    if (!log.proxyName.empty() && !tunnels(log.proxyScheme)) {
+        failure = Failure::noConnection;
+        detail = "only HTTP, HTTPS and SOCKS proxies can tunnel FTP";
+    } else if (!log.proxyName.empty() &&
+               curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer) == CURLE_OK &&
+               proxyAnswer >= 300) {
         failure = Failure::noConnection;
         detail = "the proxy answered the tunnel request with HTTP " + std::to_string(proxyAnswer);
-        replies.last.clear(); // the proxy's words, not the server's
+        log.lastReply.clear(); // the proxy's words, not the server's
     }
     TransferResult result{failure, detail};
     if (isTheServersAnswer(failure))
-        result.serverReply = replies.last;
+        result.serverReply = log.lastReply;
+    result.proxyName = log.proxyName;
+    result.proxyVariable = log.proxyVariable;
     result.certificateNotTrusted = code == CURLE_PEER_FAILED_VERIFICATION &&
                                    (detail.find("self-signed") != std::string::npos ||
                                     detail.find("issuer certificate") != std::string::npos);
     return result;
 }
 
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// An IP address as bytes; false for a host name.
-bool parseAddress(std::string_view text, int& family, unsigned char (&bytes)[16]) {
-    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
-        text = text.substr(1, text.size() - 2);
-    const std::string address(text);
-    if (::inet_pton(AF_INET, address.c_str(), bytes) == 1) {
-        family = AF_INET;
-        return true;
-    }
-    if (::inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
-        family = AF_INET6;
-        return true;
-    }
-    return false;
-}
-
-// Whether the address `host` lies in `entry`: an address, or a range
-// address/bits.
-bool addressIn(int family, const unsigned char (&host)[16], std::string_view entry) {
-    const std::size_t slash = entry.find('/');
-    int entryFamily = 0;
-    unsigned char range[16] = {};
-    if (!parseAddress(entry.substr(0, slash), entryFamily, range) || entryFamily != family)
-        return false;
-    const int width = family == AF_INET ? 32 : 128;
-    int bits = width;
-    if (slash != std::string_view::npos) {
-        const std::string count(entry.substr(slash + 1));
-        char* end = nullptr;
-        const long parsed = std::strtol(count.c_str(), &end, 10);
-        if (count.empty() || *end != '\0' || parsed < 0 || parsed > width)
-            return false;
-        bits = static_cast<int>(parsed);
-    }
-    const int whole = bits / 8;
-    if (std::memcmp(host, range, static_cast<std::size_t>(whole)) != 0)
-        return false;
-    if (bits % 8 == 0)
-        return true;
-    const auto mask = static_cast<unsigned char>(0xFF << (8 - bits % 8));
-    return (host[whole] & mask) == (range[whole] & mask);
-}
-
 std::string environmentValue(const char* name) {
     const char* value = std::getenv(name);
-    return value ? std::string(trimmed(value)) : std::string();
+    return value ? std::string(value) : std::string();
 }
 
 } // namespace
@@ -462,58 +451,17 @@ void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSoc
     // The handle goes here, and with it the session's goodbye.
 }
 
-std::optional<EnvironmentProxy> environmentProxyFor(std::string_view host) {
-    const std::string noProxy =
-        std::getenv("no_proxy") ? environmentValue("no_proxy") : environmentValue("NO_PROXY");
-    if (noProxyCovers(noProxy, host))
-        return std::nullopt;
+std::optional<EnvironmentProxy> environmentProxy() {
     for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"}) {
         const std::string url = environmentValue(variable);
         if (url.empty())
             continue;
         const ProxyParts parts = splitProxyUrl(url);
-        static constexpr std::string_view tunnelling[] = {"http",    "https",  "socks4",
-                                                          "socks4a", "socks5", "socks5h"};
         EnvironmentProxy proxy;
         proxy.variable = variable;
-        proxy.url = url;
         proxy.name = parts.scheme + "://" + parts.hostAndPort;
-        proxy.tunnels = std::find(std::begin(tunnelling), std::end(tunnelling), parts.scheme) !=
-                        std::end(tunnelling);
         proxy.accountNeedsEscaping = parts.account.find_first_of("/?#@") != std::string::npos;
         return proxy;
     }
     return std::nullopt;
-}
-
-bool noProxyCovers(std::string_view list, std::string_view host) {
-    if (trimmed(list) == "*")
-        return true;
-    std::string name = lowered(trimmed(host));
-    int family = 0;
-    unsigned char address[16] = {};
-    const bool isAddress = parseAddress(name, family, address);
-    if (!isAddress && name.ends_with('.'))
-        name.pop_back();
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = std::min(list.find_first_of(", \t", start), list.size());
-        std::string entry = lowered(list.substr(start, end - start));
-        start = end + 1;
-        if (entry.empty())
-            continue;
-        if (isAddress) {
-            if (addressIn(family, address, entry))
-                return true;
-            continue;
-        }
-        if (entry.front() == '.')
-            entry.erase(0, 1);
-        if (!entry.empty() && entry.back() == '.')
-            entry.pop_back();
-        if (!entry.empty() &&
-            (name == entry || (name.size() > entry.size() && name.ends_with("." + entry))))
-            return true;
-    }
-    return false;
 }

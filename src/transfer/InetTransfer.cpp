@@ -192,14 +192,10 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     if (password_.empty())
         return missing("no password");
 
-    // A proxy named in the environment is used, but only as a tunnel.
-    const std::optional<EnvironmentProxy> proxy = environmentProxyFor(host);
-    if (proxy && !proxy->tunnels)
-        return Status::failed(Failure::noConnection,
-                              "cannot reach " + host + " through the proxy " + proxy->name +
-                                  " from " + proxy->variable +
-                                  ": only HTTP, HTTPS and SOCKS proxies can tunnel FTP");
-    if (proxy && proxy->accountNeedsEscaping)
+    // Refused before libcurl misreads the account as the proxy's name, and
+    // whether or not no_proxy would have kept the server away from it.
+    if (const std::optional<EnvironmentProxy> proxy = environmentProxy();
+        proxy && proxy->accountNeedsEscaping)
         return Status::failed(Failure::noConnection,
                               "cannot reach " + host + " through the proxy " + proxy->name +
                                   " from " + proxy->variable +
@@ -235,10 +231,6 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     download->tls = tls_;
     download->hasCaFile = !caFile_.empty();
     download->deadline = request.deadline;
-    if (proxy) {
-        request.proxy = proxy->url;
-        download->proxyName = proxy->name;
-    }
     std::promise<TransferResult> promise;
     std::promise<void> ended;
     download->result = promise.get_future();
@@ -292,7 +284,6 @@ Status InetTransfer::close() {
 
     const std::string host = download.host;
     const std::string remotePath = download.remotePath;
-    const std::string proxyName = download.proxyName;
     const TlsMode tls = download.tls;
     const bool hasCaFile = download.hasCaFile;
     TransferResult result = download.result.get();
@@ -303,8 +294,8 @@ Status InetTransfer::close() {
     if (concernsTheFile(result.failure))
         reason += ": " + remotePath;
     reason += " at " + host;
-    if (!proxyName.empty())
-        reason += " via proxy " + proxyName;
+    if (!result.proxyName.empty())
+        reason += " via proxy " + result.proxyName + " from " + result.proxyVariable;
     std::string detail = result.detail;
     if (!result.serverReply.empty())
         detail += (detail.empty() ? "" : "; ") + ("the server said \"" + result.serverReply + "\"");

@@ -55,7 +55,6 @@ private:
         std::chrono::steady_clock::time_point deadline;
         std::string host;
         std::string remotePath;
-        std::string proxyName; // empty without a proxy
         TlsMode tls = TlsMode::off;
         bool hasCaFile = false;
         // The partial copy goes with the process, should a signal end it.
