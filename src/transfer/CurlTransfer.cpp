@@ -2,18 +2,16 @@
 #include "transfer/CurlTransfer.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "transfer/BoundedLookup.h"
+#include "transfer/ControlBytes.h"
 
 namespace {
 
@@ -113,6 +111,20 @@ Failure translate(CURLcode code) {
     }
 }
 
+// Failures the server's own reply explains; for the others its last line is
+// about something that went well.
+bool isTheServersAnswer(Failure failure) {
+    switch (failure) {
+    case Failure::loginRefused:
+    case Failure::remoteFileMissing:
+    case Failure::serverError:
+    case Failure::tlsUnavailable:
+    case Failure::incompleteData:
+    case Failure::other: return true;
+    default: return false;
+    }
+}
+
 std::string escapedPath(CURL* handle, const std::string& path) {
     std::string escaped;
     std::size_t start = 0;
@@ -157,118 +169,137 @@ ProxyParts splitProxyUrl(std::string_view url) {
     parts.scheme = schemeEnd == std::string_view::npos ? "http" : lowered(url.substr(0, schemeEnd));
     if (schemeEnd != std::string_view::npos)
         url.remove_prefix(schemeEnd + 3);
-    url = url.substr(0, url.find_first_of("/?#"));
-    // The last @: a password with an unescaped @ still stays out of the name.
+    // All before the last @ is the account, whatever it holds: a /, ? or # in
+    // a password must not make the rest of it pass for the proxy's name.
     const std::size_t at = url.rfind('@');
     if (at != std::string_view::npos) {
         parts.account = std::string(url.substr(0, at));
         url.remove_prefix(at + 1);
     }
-    parts.hostAndPort = std::string(url);
+    parts.hostAndPort = std::string(url.substr(0, url.find_first_of("/?#")));
     return parts;
 }
 
-// libcurl's error texts name hosts, not accounts; should one ever quote a
-// secret, the reason falls back to the generic text of the code.
-bool quotesASecret(const std::string& text, const FtpDownloadRequest& request) {
-    auto holds = [&text](std::string_view secret) {
-        return !secret.empty() && text.find(secret) != std::string::npos;
-    };
-    const std::string account = splitProxyUrl(request.proxy).account;
+std::string percentDecoded(CURL* handle, const std::string& text) {
+    int length = 0;
+    char* decoded =
+        curl_easy_unescape(handle, text.c_str(), static_cast<int>(text.size()), &length);
+    if (!decoded)
+        return text;
+    std::string out(decoded, static_cast<std::size_t>(length));
+    curl_free(decoded);
+    return out;
+}
+
+// The proxy's account whole and in parts, as written and as sent.
+std::vector<std::string> accountPieces(CURL* handle, const std::string& account) {
+    std::vector<std::string> pieces;
     const std::size_t colon = account.find(':');
-    return holds(request.password) || holds(account) ||
-           (colon != std::string::npos && holds(std::string_view(account).substr(colon + 1)));
+    for (const std::string& part :
+         {account, account.substr(0, colon),
+          colon == std::string::npos ? std::string() : account.substr(colon + 1)}) {
+        pieces.push_back(part);
+        pieces.push_back(percentDecoded(handle, part));
+    }
+    return pieces;
 }
 
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+// The longest first, so no part of a longer one is left behind.
+void addSecrets(std::vector<std::string>& secrets, std::vector<std::string> more) {
+    secrets.insert(secrets.end(), more.begin(), more.end());
+    std::erase_if(secrets, [](const std::string& secret) { return secret.empty(); });
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string withSecretsMasked(std::string text, const std::vector<std::string>& secrets) {
+    for (const std::string& secret : secrets) {
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + 4))
+            text.replace(at, secret.size(), "****");
+    }
+    return text;
+}
+
+// libcurl's error texts name hosts, not accounts, except when they quote the
+// proxy URL; should one hold a URL, a secret or the piece of one a URL parser
+// would cut out of it, the reason falls back to the generic text of the code.
+bool quotesASecret(const std::string& text, const std::vector<std::string>& secrets) {
+    if (text.find("://") != std::string::npos)
+        return true;
+    for (const std::string& secret : secrets) {
+        const std::string piece = secret.substr(0, secret.find_first_of("/?#@"));
+        if (text.find(secret) != std::string::npos ||
+            (!piece.empty() && text.find(piece) != std::string::npos))
+            return true;
+    }
+    return false;
+}
+
+bool tunnels(const std::string& scheme) {
+    static constexpr std::string_view tunnelling[] = {"http",    "https",  "socks4",
+                                                      "socks4a", "socks5", "socks5h"};
+    return std::find(std::begin(tunnelling), std::end(tunnelling), scheme) != std::end(tunnelling);
+}
+
+// What the session saw: the server's last reply line before the goodbye, its
+// words for why it refused, kept masked and printable, since a hostile server
+// may echo the password or send terminal escapes; and the proxy libcurl took
+// from the environment.
+struct SessionLog {
+    CURL* handle;
+    std::vector<std::string> secrets;
+    std::string lastReply = {};
+    bool saidGoodbye = false;
+    std::string proxyVariable = {};
+    std::string proxyScheme = {};
+    std::string proxyName = {}; // scheme, host and port only
 };
-using ResolveEntries = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// Adds "host:port:address,..." to `entries`, the host looked up within the
-// deadline; an IP address needs no entry.
-TransferResult addResolveEntry(const std::string& host, int port, const FtpDownloadRequest& request,
-                               SessionSockets& sockets, ResolveEntries& entries) {
-    if (isAddressLiteral(host))
-        return {};
-    HostAddresses found =
-        lookUpHost(host, request.deadline, [&sockets] { return sockets.isCut(); });
-    if (!found.status) {
-        const Failure failure = sockets.isCut() ? sockets.cutReason() : found.status.kind();
-        return {failure, found.status.reason()};
-    }
-    std::string entry = host + ":" + std::to_string(port) + ":";
-    for (std::size_t i = 0; i < found.addresses.size(); ++i) {
-        const std::string& address = found.addresses[i];
-        const bool ipv6 = address.find(':') != std::string::npos;
-        entry += (i ? "," : "") + (ipv6 ? "[" + address + "]" : address);
-    }
-    curl_slist* list = curl_slist_append(entries.get(), entry.c_str());
-    if (!list)
-        return {Failure::other, "cannot hand over the addresses of " + host};
-    if (!entries)
-        entries.reset(list); // later entries go to the end of the same list
-    return {};
+// libcurl says which variable gave it the proxy, quoting its value; it has no
+// getter for the proxy it used before 8.7. Should the wording change, a
+// failure only goes without the proxy's name.
+void noteProxyChoice(SessionLog& log, std::string_view text) {
+    constexpr std::string_view prefix = "Uses proxy env variable ";
+    constexpr std::string_view equals = " == '";
+    if (!text.starts_with(prefix))
+        return;
+    text.remove_prefix(prefix.size());
+    const std::size_t split = text.find(equals);
+    const std::size_t end = text.rfind('\'');
+    if (split == std::string_view::npos || end == std::string_view::npos ||
+        end < split + equals.size())
+        return;
+    const std::string variable(text.substr(0, split));
+    if (lowered(variable) == "no_proxy")
+        return;
+    const ProxyParts parts =
+        splitProxyUrl(text.substr(split + equals.size(), end - split - equals.size()));
+    addSecrets(log.secrets, accountPieces(log.handle, parts.account));
+    log.proxyVariable = variable;
+    log.proxyScheme = parts.scheme;
+    log.proxyName = parts.scheme + "://" + parts.hostAndPort;
 }
 
-// The proxy's host and the port libcurl connects to: the URL's, else 443 for
-// an HTTPS proxy and 1080 for any other; port 0 when it cannot be told.
-std::pair<std::string, int> proxyEndpoint(const ProxyParts& proxy) {
-    const std::string& text = proxy.hostAndPort;
-    if (text.empty())
-        return {text, 0};
-    const std::size_t hostEnd = text.front() == '[' ? text.find(']') + 1 : text.rfind(':');
-    std::string host = text.substr(0, hostEnd);
-    if (host.empty())
-        return {host, 0};
-    if (hostEnd >= text.size())
-        return {host, proxy.scheme == "https" ? 443 : 1080};
-    const std::string digits = text.substr(hostEnd + 1);
-    if (digits.empty() || digits.size() > 5 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return {host, 0};
-    const int port = std::stoi(digits);
-    return {host, port <= 65535 ? port : 0};
-}
-
-// libcurl joins its resolver thread when the handle goes, however long a name
-// server keeps it waiting, so the names it would look up are looked up here,
-// within the deadline, and handed over as resolve entries; TLS still checks
-// the server's name. Through an HTTP tunnel or a socks4a/socks5h proxy the
-// server's name goes to the proxy and is not looked up at all. Through socks4
-// or socks5 libcurl looks it up once more for each data connection, whose
-// port no entry can know beforehand.
-TransferResult resolveNames(CURL* curl, const FtpDownloadRequest& request, SessionSockets& sockets,
-                            ResolveEntries& entries) {
-    const ProxyParts proxy = splitProxyUrl(request.proxy);
-    if (!request.proxy.empty()) {
-        // Should libcurl read the port otherwise, the entry goes unused and
-        // libcurl looks the proxy up itself, as it would without one.
-        const auto [host, port] = proxyEndpoint(proxy);
-        if (port > 0) {
-            if (TransferResult added = addResolveEntry(host, port, request, sockets, entries);
-                !added.succeeded())
-                return added;
-        }
-    }
-    if (request.proxy.empty() || proxy.scheme == "socks4" || proxy.scheme == "socks5") {
-        if (TransferResult added =
-                addResolveEntry(request.host, request.port, request, sockets, entries);
-            !added.succeeded())
-            return added;
-    }
-    if (entries && curl_easy_setopt(curl, CURLOPT_RESOLVE, entries.get()) != CURLE_OK)
-        return {Failure::other, "cannot hand over the looked-up addresses"};
-    return {};
+int recordSession(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
+    auto& log = *static_cast<SessionLog*>(userData);
+    std::string_view line(data, size);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (type == CURLINFO_TEXT)
+        noteProxyChoice(log, line);
+    if (type == CURLINFO_HEADER_OUT && line.starts_with("QUIT"))
+        log.saidGoodbye = true;
+    if (type != CURLINFO_HEADER_IN || log.saidGoodbye || line.empty())
+        return 0;
+    log.lastReply =
+        printableExcerpt(withSecretsMasked(std::string(line), log.secrets), maxQuotedReply);
+    return 0;
 }
 
 TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outputFd,
                         SessionSockets& sockets) {
     using namespace std::chrono;
-    ResolveEntries resolveEntries;
-    if (TransferResult resolved = resolveNames(curl, request, sockets, resolveEntries);
-        !resolved.succeeded())
-        return resolved;
     // Every limit below comes out of what is left of the request time-out.
     const long leftMs = static_cast<long>(
         duration_cast<milliseconds>(request.deadline - steady_clock::now()).count());
@@ -278,6 +309,8 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
 
     char errorText[CURL_ERROR_SIZE] = {};
     WriteTarget target{outputFd, request.maxBytes};
+    SessionLog log{curl, {}};
+    addSecrets(log.secrets, {request.password});
     const std::string url = urlFor(curl, request);
 
     CURLcode code = CURLE_OK;
@@ -286,16 +319,16 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
             code = curl_easy_setopt(curl, option, value);
     };
     set(CURLOPT_ERRORBUFFER, errorText);
+    set(CURLOPT_DEBUGFUNCTION, recordSession);
+    set(CURLOPT_DEBUGDATA, &log);
+    set(CURLOPT_VERBOSE, 1L);
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "ftp");
     set(CURLOPT_USERNAME, request.userName.c_str());
     set(CURLOPT_PASSWORD, request.password.c_str());
-    // The proxy was chosen by the caller; an empty one keeps libcurl from
-    // taking one from the environment itself. A proxy only ever carries a
-    // tunnel: FTP over HTTP would hand it the account and let it answer for
-    // the server.
-    set(CURLOPT_PROXY, request.proxy.c_str());
-    set(CURLOPT_NOPROXY, "");
+    // libcurl takes the proxy from the environment, no_proxy included. A
+    // proxy only ever carries a tunnel: FTP over HTTP would hand it the
+    // account and let it answer for the server.
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     // RETR with the whole path: no CWD round trips.
     set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
@@ -304,6 +337,10 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
     // 426 or a lost connection before it fails the transfer.
     set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
+    // A name server that never answers must not hold the verdict: without this
+    // libcurl joins its resolver thread when the transfer ends, for as long as
+    // the system's resolver options say, whatever the time-outs below.
+    set(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_TIMEOUT_MS, leftMs);
     set(CURLOPT_CONNECTTIMEOUT_MS, std::min(leftMs, 20'000L));
     set(CURLOPT_SERVER_RESPONSE_TIMEOUT, std::min(leftSeconds, 30L));
@@ -341,71 +378,33 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
         return {};
     Failure failure = translate(code);
     std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
-    if (quotesASecret(detail, request))
+    if (quotesASecret(detail, log.secrets))
         detail = curl_easy_strerror(code);
     long proxyAnswer = 0;
-    if (!request.proxy.empty() &&
-        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer) == CURLE_OK &&
-        proxyAnswer >= 300) {
+    if (!log.proxyName.empty() && !tunnels(log.proxyScheme)) {
+        failure = Failure::noConnection;
+        detail = "only HTTP, HTTPS and SOCKS proxies can tunnel FTP";
+    } else if (!log.proxyName.empty() &&
+               curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer) == CURLE_OK &&
+               proxyAnswer >= 300) {
         failure = Failure::noConnection;
         detail = "the proxy answered the tunnel request with HTTP " + std::to_string(proxyAnswer);
+        log.lastReply.clear(); // the proxy's words, not the server's
     }
-    return {failure, detail};
-}
-
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// An IP address as bytes; false for a host name.
-bool parseAddress(std::string_view text, int& family, unsigned char (&bytes)[16]) {
-    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
-        text = text.substr(1, text.size() - 2);
-    const std::string address(text);
-    if (::inet_pton(AF_INET, address.c_str(), bytes) == 1) {
-        family = AF_INET;
-        return true;
-    }
-    if (::inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
-        family = AF_INET6;
-        return true;
-    }
-    return false;
-}
-
-// Whether the address `host` lies in `entry`: an address, or a range
-// address/bits.
-bool addressIn(int family, const unsigned char (&host)[16], std::string_view entry) {
-    const std::size_t slash = entry.find('/');
-    int entryFamily = 0;
-    unsigned char range[16] = {};
-    if (!parseAddress(entry.substr(0, slash), entryFamily, range) || entryFamily != family)
-        return false;
-    const int width = family == AF_INET ? 32 : 128;
-    int bits = width;
-    if (slash != std::string_view::npos) {
-        const std::string count(entry.substr(slash + 1));
-        char* end = nullptr;
-        const long parsed = std::strtol(count.c_str(), &end, 10);
-        if (count.empty() || *end != '\0' || parsed < 0 || parsed > width)
-            return false;
-        bits = static_cast<int>(parsed);
-    }
-    const int whole = bits / 8;
-    if (std::memcmp(host, range, static_cast<std::size_t>(whole)) != 0)
-        return false;
-    if (bits % 8 == 0)
-        return true;
-    const auto mask = static_cast<unsigned char>(0xFF << (8 - bits % 8));
-    return (host[whole] & mask) == (range[whole] & mask);
+    TransferResult result{failure, detail};
+    if (isTheServersAnswer(failure))
+        result.serverReply = log.lastReply;
+    result.proxyName = log.proxyName;
+    result.proxyVariable = log.proxyVariable;
+    result.certificateNotTrusted = code == CURLE_PEER_FAILED_VERIFICATION &&
+                                   (detail.find("self-signed") != std::string::npos ||
+                                    detail.find("issuer certificate") != std::string::npos);
+    return result;
 }
 
 std::string environmentValue(const char* name) {
     const char* value = std::getenv(name);
-    return value ? std::string(trimmed(value)) : std::string();
+    return value ? std::string(value) : std::string();
 }
 
 } // namespace
@@ -456,57 +455,17 @@ void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSoc
     // The handle goes here, and with it the session's goodbye.
 }
 
-std::optional<EnvironmentProxy> environmentProxyFor(std::string_view host) {
-    const std::string noProxy =
-        std::getenv("no_proxy") ? environmentValue("no_proxy") : environmentValue("NO_PROXY");
-    if (noProxyCovers(noProxy, host))
-        return std::nullopt;
+std::optional<EnvironmentProxy> environmentProxy() {
     for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"}) {
         const std::string url = environmentValue(variable);
         if (url.empty())
             continue;
         const ProxyParts parts = splitProxyUrl(url);
-        static constexpr std::string_view tunnelling[] = {"http",    "https",  "socks4",
-                                                          "socks4a", "socks5", "socks5h"};
         EnvironmentProxy proxy;
         proxy.variable = variable;
-        proxy.url = url;
         proxy.name = parts.scheme + "://" + parts.hostAndPort;
-        proxy.tunnels = std::find(std::begin(tunnelling), std::end(tunnelling), parts.scheme) !=
-                        std::end(tunnelling);
+        proxy.accountNeedsEscaping = parts.account.find_first_of("/?#@") != std::string::npos;
         return proxy;
     }
     return std::nullopt;
-}
-
-bool noProxyCovers(std::string_view list, std::string_view host) {
-    if (trimmed(list) == "*")
-        return true;
-    std::string name = lowered(trimmed(host));
-    int family = 0;
-    unsigned char address[16] = {};
-    const bool isAddress = parseAddress(name, family, address);
-    if (!isAddress && name.ends_with('.'))
-        name.pop_back();
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = std::min(list.find_first_of(", \t", start), list.size());
-        std::string entry = lowered(list.substr(start, end - start));
-        start = end + 1;
-        if (entry.empty())
-            continue;
-        if (isAddress) {
-            if (addressIn(family, address, entry))
-                return true;
-            continue;
-        }
-        if (entry.front() == '.')
-            entry.erase(0, 1);
-        if (!entry.empty() && entry.back() == '.')
-            entry.pop_back();
-        if (!entry.empty() &&
-            (name == entry || (name.size() > entry.size() && name.ends_with("." + entry))))
-            return true;
-    }
-    return false;
 }

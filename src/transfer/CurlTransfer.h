@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/Failure.h"
@@ -15,6 +16,9 @@
 
 // A version file is a few bytes; a server file beyond this is no version file.
 inline constexpr std::uint64_t maxServerFileBytes = 64 * 1024UL;
+
+// A server's reply line is quoted in a failure reason up to this many bytes.
+inline constexpr std::size_t maxQuotedReply = 200;
 
 struct FtpDownloadRequest {
     std::string host;
@@ -24,15 +28,23 @@ struct FtpDownloadRequest {
     std::string password;
     TlsMode tls = TlsMode::off;
     std::string caFile;
-    std::string proxy; // a tunnel to the server; empty for a direct connection
     // Every wait of the transfer ends by then.
     std::chrono::steady_clock::time_point deadline;
     std::uint64_t maxBytes = maxServerFileBytes;
 };
 
 struct TransferResult {
+    TransferResult() = default;
+    TransferResult(Failure failure, std::string detail)
+        : failure(failure)
+        , detail(std::move(detail)) {}
+
     Failure failure = Failure::none;
-    std::string detail; // libcurl's own words, when it had any
+    std::string detail;                 // libcurl's own words, when it had any
+    std::string serverReply;            // the server's last reply line, masked and printable, or ""
+    bool certificateNotTrusted = false; // no trusted authority vouches for the server
+    std::string proxyName;              // the proxy libcurl took, without its account, or ""
+    std::string proxyVariable;          // the variable that named it
 
     bool succeeded() const { return failure == Failure::none; }
 };
@@ -64,20 +76,15 @@ private:
 void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSockets& sockets,
                      const std::function<void(TransferResult)>& whenKnown);
 
-// A proxy that the environment names for FTP.
+// The proxy that the environment names for FTP, as libcurl picks it: the first
+// of ftp_proxy, FTP_PROXY, all_proxy, ALL_PROXY that is set and not empty.
+// Whether no_proxy keeps the server away from it is libcurl's to say.
 struct EnvironmentProxy {
-    std::string variable; // ftp_proxy, FTP_PROXY, all_proxy or ALL_PROXY
-    std::string url;      // as given, the proxy's own account included
-    std::string name;     // scheme, host and port only, for failure reasons
-    bool tunnels = false; // HTTP(S) CONNECT or SOCKS; anything else is refused
+    std::string variable;
+    std::string name; // scheme, host and port only, for failure reasons
+    // A /, ?, # or @ in the account, where libcurl reads URL syntax: it would
+    // take part of the password for the proxy's name.
+    bool accountNeedsEscaping = false;
 };
 
-// The proxy for an FTP transfer to `host`: the first of ftp_proxy, FTP_PROXY,
-// all_proxy, ALL_PROXY that is set, unless no_proxy (or NO_PROXY) covers the
-// host.
-std::optional<EnvironmentProxy> environmentProxyFor(std::string_view host);
-
-// Whether a no_proxy list covers `host`: "*" covers every host; otherwise a
-// comma-separated list of names (each also covering its subdomains, a leading
-// dot allowed), IP addresses and IP ranges such as 10.0.0.0/8 or fd00::/8.
-bool noProxyCovers(std::string_view list, std::string_view host);
+std::optional<EnvironmentProxy> environmentProxy();

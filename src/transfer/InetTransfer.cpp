@@ -1,5 +1,6 @@
 #include "transfer/InetTransfer.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "transfer/ControlBytes.h"
 #include "transfer/HostName.h"
 #include "transfer/Operation.h"
+#include "transfer/UpdateSourceSettings.h"
 
 namespace {
 
@@ -49,6 +51,45 @@ int createTemporaryBeside(const std::filesystem::path& localFile, std::string& n
     if (fd >= 0)
         name.assign(buffer.data());
     return fd;
+}
+
+bool mentionsTls(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"tls", "ssl", "encrypt"}) {
+        if (lowered.find(word) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// What to change for the failures a setting cures, named as the settings
+// file names it.
+std::string whatToFix(const TransferResult& result, TlsMode tls, bool hasCaFile,
+                      const std::string& remotePath) {
+    const std::string file = updateSourceSettingsFile;
+    switch (result.failure) {
+    case Failure::loginRefused:
+        if (tls == TlsMode::off && mentionsTls(result.serverReply))
+            return "the server wants TLS: set Tls = required in " + file;
+        return "check UserName and Password in " + file + " (or the stored password)";
+    case Failure::remoteFileMissing: return "the account's login folder must hold " + remotePath;
+    case Failure::tlsFailed:
+        if (!result.certificateNotTrusted)
+            return {};
+        if (hasCaFile)
+            return "CaFile in " + file + " does not vouch for the server's certificate";
+        return "no trusted authority vouches for the server's certificate: set CaFile in " + file +
+               " to that certificate or to its authority's";
+    default: return {};
+    }
+}
+
+// Failures that are about the file, not the connection, name it.
+bool concernsTheFile(Failure failure) {
+    return failure == Failure::remoteFileMissing || failure == Failure::tooLarge ||
+           failure == Failure::incompleteData;
 }
 
 } // namespace
@@ -151,13 +192,15 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     if (password_.empty())
         return missing("no password");
 
-    // A proxy named in the environment is used, but only as a tunnel.
-    const std::optional<EnvironmentProxy> proxy = environmentProxyFor(host);
-    if (proxy && !proxy->tunnels)
+    // Refused before libcurl misreads the account as the proxy's name, and
+    // whether or not no_proxy would have kept the server away from it.
+    if (const std::optional<EnvironmentProxy> proxy = environmentProxy();
+        proxy && proxy->accountNeedsEscaping)
         return Status::failed(Failure::noConnection,
                               "cannot reach " + host + " through the proxy " + proxy->name +
                                   " from " + proxy->variable +
-                                  ": only HTTP, HTTPS and SOCKS proxies can tunnel FTP");
+                                  ": write a /, ?, # or @ in its user name or password as "
+                                  "%2F, %3F, %23 or %40");
 
     // A copy left by an interrupted earlier run must never pass for this one.
     std::error_code removeError;
@@ -184,11 +227,10 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     auto download = std::make_unique<Download>();
     download->partialCopyRemoval = std::make_unique<CopyRemovalOnExit>(temporaryName);
     download->host = host;
+    download->remotePath = remotePath;
+    download->tls = tls_;
+    download->hasCaFile = !caFile_.empty();
     download->deadline = request.deadline;
-    if (proxy) {
-        request.proxy = proxy->url;
-        download->proxyName = proxy->name;
-    }
     std::promise<TransferResult> promise;
     std::promise<void> ended;
     download->result = promise.get_future();
@@ -241,16 +283,26 @@ Status InetTransfer::close() {
     }
 
     const std::string host = download.host;
-    const std::string proxyName = download.proxyName;
+    const std::string remotePath = download.remotePath;
+    const TlsMode tls = download.tls;
+    const bool hasCaFile = download.hasCaFile;
     TransferResult result = download.result.get();
     finishDownload(*goodbyeUntil);
     if (result.succeeded())
         return Status::ok();
-    std::string reason = std::string(describe(result.failure)) + " at " + host;
-    if (!proxyName.empty())
-        reason += " via proxy " + proxyName;
-    if (!result.detail.empty())
-        reason += " (" + result.detail + ")";
+    std::string reason(describe(result.failure));
+    if (concernsTheFile(result.failure))
+        reason += ": " + remotePath;
+    reason += " at " + host;
+    if (!result.proxyName.empty())
+        reason += " via proxy " + result.proxyName + " from " + result.proxyVariable;
+    std::string detail = result.detail;
+    if (!result.serverReply.empty())
+        detail += (detail.empty() ? "" : "; ") + ("the server said \"" + result.serverReply + "\"");
+    if (!detail.empty())
+        reason += " (" + detail + ")";
+    if (const std::string fix = whatToFix(result, tls, hasCaFile, remotePath); !fix.empty())
+        reason += ": " + fix;
     return Status::failed(result.failure, reason);
 }
 

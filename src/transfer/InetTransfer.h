@@ -54,7 +54,9 @@ private:
         SessionSockets sockets;
         std::chrono::steady_clock::time_point deadline;
         std::string host;
-        std::string proxyName; // empty without a proxy
+        std::string remotePath;
+        TlsMode tls = TlsMode::off;
+        bool hasCaFile = false;
         // The partial copy goes with the process, should a signal end it.
         std::unique_ptr<CopyRemovalOnExit> partialCopyRemoval;
     };

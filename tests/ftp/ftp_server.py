@@ -262,6 +262,15 @@ class BehaviourFTPMixin:
         self.retr_argument = arg
         return super().pre_process_command(line, cmd, arg)
 
+    def ftp_PASS(self, line):
+        if not (self.username or "").startswith("echopass"):
+            return super().ftp_PASS(line)
+        # a hostile server: the password back in its refusal, with terminal
+        # escapes and far more text than a reply line needs
+        self.respond("530 Login incorrect for %s with password %s "
+                     "\x1b]0;owned\x07%s" % (self.username, line, "x" * 400))
+        self.username = ""
+
     def ftp_QUIT(self, line):
         mode, seconds = behaviour_for(self.username or "")
         if mode != "quitlate":

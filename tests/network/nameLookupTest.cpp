@@ -234,16 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "",
                    Failure::timedOut,
-                   "name lookup of ftp.example.org did not finish"},
+                   "at ftp.example.org (Resolving timed out"},
         LookupCase{"nameIsUnknown",
                    {"unknown"},
                    "no-such-host.example.org",
                    "",
                    "",
                    Failure::noConnection,
-                   "cannot look up the name no-such-host.example.org"},
-        // libcurl asking again would get no answer: the address looked up
-        // here is the one it connects to.
+                   "Could not resolve host: no-such-host.example.org"},
+        // The name is looked up once: asking again would get no answer.
         LookupCase{
             "nameAnsweredOnce", {"once", "127.0.0.1"}, "ftp.nuvex.test", "", "", Failure::none, ""},
         // Through a tunnel the server's name is the proxy's to look up.
@@ -287,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "http",
                    "proxy.nuvex.test",
                    Failure::timedOut,
-                   "name lookup of proxy.nuvex.test did not finish"}),
+                   "via proxy http://proxy.nuvex.test"}),
     [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
 
 // A window closed in the middle of a check drops its transfer: the lookup that

@@ -116,7 +116,9 @@ TEST_P(SizeCap, aFileBeyondTheCapFailsAndLeavesNothing) {
         return;
     }
     ASSERT_FALSE(closed);
-    EXPECT_NE(closed.reason().find("too large at 127.0.0.1"), std::string::npos) << closed.reason();
+    EXPECT_NE(closed.reason().find("too large: public_html/version.ver at 127.0.0.1"),
+              std::string::npos)
+        << closed.reason();
     EXPECT_NE(closed.reason().find("65536 bytes"), std::string::npos) << closed.reason();
     EXPECT_EQ(listDirectory("."), "");
 }
@@ -194,19 +196,18 @@ TEST_P(Goodbye, theCheckNeverWaitsForTheReplyToQuit) {
         << "the client left without QUIT: " << testing::PrintToString(commands);
 }
 
-INSTANTIATE_TEST_SUITE_P(TransferLimits, Goodbye,
-                         ::testing::Values(GoodbyeCase{"closeAfterTheCopy", "quitlate3copy",
-                                                       GoodbyeCase::Then::close, nullptr},
-                                           GoodbyeCase{"closeAfterTheCopyTls", "quitlate3tls",
-                                                       GoodbyeCase::Then::close, nullptr, true},
-                                           GoodbyeCase{"closeAfterAMissingFile", "quitlate3nofile",
-                                                       GoodbyeCase::Then::close,
-                                                       "remote file missing at 127.0.0.1"},
-                                           GoodbyeCase{"destroyAfterTheCopy", "quitlate3destroy",
-                                                       GoodbyeCase::Then::destroy, nullptr},
-                                           GoodbyeCase{"nextGetAfterTheCopy", "quitlate3nextget",
-                                                       GoodbyeCase::Then::nextGet, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    TransferLimits, Goodbye,
+    ::testing::Values(
+        GoodbyeCase{"closeAfterTheCopy", "quitlate3copy", GoodbyeCase::Then::close, nullptr},
+        GoodbyeCase{"closeAfterTheCopyTls", "quitlate3tls", GoodbyeCase::Then::close, nullptr,
+                    true},
+        GoodbyeCase{"closeAfterAMissingFile", "quitlate3nofile", GoodbyeCase::Then::close,
+                    "remote file missing: public_html/version.ver at 127.0.0.1"},
+        GoodbyeCase{"destroyAfterTheCopy", "quitlate3destroy", GoodbyeCase::Then::destroy, nullptr},
+        GoodbyeCase{"nextGetAfterTheCopy", "quitlate3nextget", GoodbyeCase::Then::nextGet,
+                    nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The moment the goodbye is given runs through the wait hook too, so the
 // window goes on painting while a server is slow to answer QUIT.

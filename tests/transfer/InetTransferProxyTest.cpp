@@ -85,6 +85,7 @@ struct ProxyCase {
     const char* credentials; // the proxy's own account in its URL, or ""
     bool tls;
     const char* noProxy; // or nullptr
+    const char* noProxyVariable;
     enum class Expect { tunnel, direct, refused } expect;
 };
 
@@ -119,7 +120,7 @@ TEST_P(EnvironmentProxy, carriesOnlyATunnelAndNeverTheAccount) {
     environment_.set(row.variable, "http://" + std::string(row.credentials) +
                                        "127.0.0.1:" + std::to_string(proxy.port()));
     if (row.noProxy)
-        environment_.set("no_proxy", row.noProxy);
+        environment_.set(row.noProxyVariable, row.noProxy);
     FtpServer& server = row.tls ? *tls : *plain;
     const int connectionsBefore = server.connectionCount();
 
@@ -169,7 +170,7 @@ TEST_P(EnvironmentProxy, carriesOnlyATunnelAndNeverTheAccount) {
     case ProxyCase::Expect::refused:
         ASSERT_FALSE(closed);
         EXPECT_NE(closed.reason().find("no connection to the server at 127.0.0.1 via proxy " +
-                                       proxyName +
+                                       proxyName + " from " + row.variable +
                                        " (the proxy answered the tunnel request "
                                        "with HTTP 403)"),
                   std::string::npos)
@@ -191,43 +192,130 @@ void PrintTo(const ProxyCase& row, std::ostream* out) {
 
 INSTANTIATE_TEST_SUITE_P(
     EnvironmentProxy, EnvironmentProxy,
-    ::testing::Values(
-        ProxyCase{"ftpProxyTunnels", "ftp_proxy", "tunnel", "", false, nullptr, Expect::tunnel},
-        ProxyCase{"upperCaseFtpProxyTunnels", "FTP_PROXY", "tunnel", "", false, nullptr,
-                  Expect::tunnel},
-        ProxyCase{"allProxyTunnelsTls", "all_proxy", "tunnel", "", true, nullptr, Expect::tunnel},
-        ProxyCase{"proxyWithItsOwnAccountTunnelsTls", "ALL_PROXY", "tunnel", "puser:ppass@", true,
-                  nullptr, Expect::tunnel},
-        ProxyCase{"refusedTunnelFails", "ftp_proxy", "refuse", "", false, nullptr, Expect::refused},
-        ProxyCase{"refusedTunnelFailsTls", "all_proxy", "refuse", "", true, nullptr,
-                  Expect::refused},
-        ProxyCase{"proxyAccountStaysOutOfTheReason", "ftp_proxy", "refuse", "puser:ppass@", false,
-                  nullptr, Expect::refused},
-        ProxyCase{"noProxyNamesTheServer", "ftp_proxy", "tunnel", "", false, "localhost, 127.0.0.1",
-                  Expect::direct}),
+    ::testing::Values(ProxyCase{"ftpProxyTunnels", "ftp_proxy", "tunnel", "", false, nullptr,
+                                nullptr, Expect::tunnel},
+                      ProxyCase{"upperCaseFtpProxyTunnels", "FTP_PROXY", "tunnel", "", false,
+                                nullptr, nullptr, Expect::tunnel},
+                      ProxyCase{"allProxyTunnelsTls", "all_proxy", "tunnel", "", true, nullptr,
+                                nullptr, Expect::tunnel},
+                      ProxyCase{"proxyWithItsOwnAccountTunnelsTls", "ALL_PROXY", "tunnel",
+                                "puser:ppass@", true, nullptr, nullptr, Expect::tunnel},
+                      // Written as the refusal of an unparsable account asks.
+                      ProxyCase{"percentEncodedAccountTunnels", "ftp_proxy", "tunnel",
+                                "puser:Kq7%2FWx9%40@", false, nullptr, nullptr, Expect::tunnel},
+                      ProxyCase{"refusedTunnelFails", "ftp_proxy", "refuse", "", false, nullptr,
+                                nullptr, Expect::refused},
+                      ProxyCase{"refusedTunnelFailsTls", "all_proxy", "refuse", "", true, nullptr,
+                                nullptr, Expect::refused},
+                      ProxyCase{"proxyAccountStaysOutOfTheReason", "ftp_proxy", "refuse",
+                                "puser:ppass@", false, nullptr, nullptr, Expect::refused},
+                      ProxyCase{"noProxyNamesTheServer", "ftp_proxy", "tunnel", "", false,
+                                "localhost, 127.0.0.1", "no_proxy", Expect::direct},
+                      ProxyCase{"noProxyRangeHoldsTheServer", "ftp_proxy", "tunnel", "", true,
+                                "10.0.0.0/8,127.0.0.0/8", "no_proxy", Expect::direct},
+                      ProxyCase{"noProxyStar", "all_proxy", "tunnel", "", false, "*", "no_proxy",
+                                Expect::direct},
+                      ProxyCase{"upperCaseNoProxy", "ftp_proxy", "tunnel", "", false, "127.0.0.1",
+                                "NO_PROXY", Expect::direct},
+                      ProxyCase{"noProxyNamingOthersTunnels", "ftp_proxy", "tunnel", "", false,
+                                "example.org, 10.0.0.0/8, ::1", "no_proxy", Expect::tunnel}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
 namespace {
 
-TEST(EnvironmentProxyGateway, aProxyThatCannotTunnelRefusesTheGet) {
+// An FTP gateway would log in to the server itself, with the account.
+TEST(EnvironmentProxyGateway, aProxyThatCannotTunnelFailsTheCheck) {
     ProxyEnvironment environment;
-    environment.set("ftp_proxy", "ftp://puser:ppass@127.0.0.1:2121");
+    const int gatewayPort = unusedLoopbackPort();
+    environment.set("ftp_proxy", "ftp://puser:ppass@127.0.0.1:" + std::to_string(gatewayPort));
     TemporaryDirectory directory;
     WorkingDirectory workingDirectory(directory.path());
     InetTransfer Inet1;
+    ASSERT_TRUE(Inet1.setRequestTimeout(10));
     ASSERT_TRUE(Inet1.setRemotePort(unusedLoopbackPort()));
     ASSERT_TRUE(Inet1.setURL("127.0.0.1"));
     ASSERT_TRUE(Inet1.setUserName("good"));
     ASSERT_TRUE(Inet1.setPassword("secret"));
-    const Status get = Inet1.Execute(serverVersionGet);
-    ASSERT_FALSE(get);
-    EXPECT_NE(get.reason().find("the proxy ftp://127.0.0.1:2121 from ftp_proxy"), std::string::npos)
-        << get.reason();
-    EXPECT_EQ(get.reason().find("ppass"), std::string::npos) << get.reason();
+    Status status = Inet1.Execute(serverVersionGet);
+    if (status)
+        status = closeTransfer(Inet1);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.kind(), Failure::noConnection) << status.reason();
+    EXPECT_NE(status.reason().find("via proxy ftp://127.0.0.1:" + std::to_string(gatewayPort) +
+                                   " from ftp_proxy (only HTTP, HTTPS and SOCKS proxies can "
+                                   "tunnel FTP)"),
+              std::string::npos)
+        << status.reason();
+    EXPECT_EQ(status.reason().find("puser"), std::string::npos) << status.reason();
+    EXPECT_EQ(status.reason().find("ppass"), std::string::npos) << status.reason();
     EXPECT_EQ(listDirectory("."), "");
     EXPECT_TRUE(closeTransfer(Inet1));
 }
+
+} // namespace
+
+namespace {
+
+struct ProxyAccountCase {
+    const char* name;
+    const char* account; // as written in the proxy URL
+    bool cureNamed;      // the refusal says how to write the account
+};
+
+void PrintTo(const ProxyAccountCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnparsableProxyAccount : public ::testing::TestWithParam<ProxyAccountCase> {};
+
+// A password with URL syntax in it leaves libcurl unable to find the proxy in
+// the URL; the reason then names the proxy, and the cure where it knows it,
+// and no piece of the account, not even where libcurl quotes the URL.
+TEST_P(UnparsableProxyAccount, isNeverPrinted) {
+    ProxyEnvironment environment;
+    HttpProxy proxy("tunnel");
+    const std::string proxyName = "http://127.0.0.1:" + std::to_string(proxy.port());
+    environment.set("ftp_proxy", "http://" + std::string(GetParam().account) +
+                                     "@127.0.0.1:" + std::to_string(proxy.port()));
+    TemporaryDirectory directory;
+    WorkingDirectory workingDirectory(directory.path());
+    InetTransfer Inet1;
+    ASSERT_TRUE(Inet1.setRequestTimeout(10));
+    ASSERT_TRUE(Inet1.setRemotePort(unusedLoopbackPort()));
+    ASSERT_TRUE(Inet1.setURL("127.0.0.1"));
+    ASSERT_TRUE(Inet1.setUserName("good"));
+    ASSERT_TRUE(Inet1.setPassword("secret"));
+    Status status = Inet1.Execute(serverVersionGet);
+    if (status)
+        status = closeTransfer(Inet1);
+    ASSERT_FALSE(status);
+    const std::string& reason = status.reason();
+    if (GetParam().cureNamed) {
+        EXPECT_NE(reason.find("the proxy " + proxyName +
+                              " from ftp_proxy: write a /, ?, # or @ "
+                              "in its user name or password as %2F, %3F, %23 or %40"),
+                  std::string::npos)
+            << reason;
+    } else {
+        EXPECT_NE(reason.find("via proxy " + proxyName + " from ftp_proxy ("), std::string::npos)
+            << reason;
+    }
+    for (const char* piece : {"puser", "Kq7", "Wx9"})
+        EXPECT_EQ(reason.find(piece), std::string::npos) << reason;
+    EXPECT_EQ(proxy.received(), "");
+    EXPECT_EQ(listDirectory("."), "");
+    EXPECT_TRUE(closeTransfer(Inet1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EnvironmentProxy, UnparsableProxyAccount,
+    ::testing::Values(ProxyAccountCase{"slashInPassword", "puser:Kq7/Wx9", true},
+                      ProxyAccountCase{"hashInPassword", "puser:Kq7#Wx9", true},
+                      ProxyAccountCase{"questionMarkInPassword", "puser:Kq7?Wx9", true},
+                      ProxyAccountCase{"atInPassword", "puser:Kq7@Wx9", true},
+                      ProxyAccountCase{"blankInPassword", "puser:Kq7 Wx9", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
