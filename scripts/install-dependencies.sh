@@ -37,7 +37,7 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
         # a real secret service on a private session bus
         gnome-keyring dbus-daemon
         # slow and broken links between network namespaces
-        iproute2 vde2 nftables
+        iproute2 vde2
     )
 fi
 
