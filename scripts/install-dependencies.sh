@@ -22,7 +22,7 @@ if [[ "${1:-}" == "--demo" ]]; then
     packages+=(python3 python3-pyftpdlib)
 fi
 if [[ "${1:-}" == "--package" || "${1:-}" == "--ci" ]]; then
-    packages+=(debhelper lintian desktop-file-utils)
+    packages+=(debhelper lintian)
 fi
 if [[ "${1:-}" == "--ci" ]]; then
     # libxcb-damage0-dev: the benchmark's first-paint probe
@@ -38,6 +38,8 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
         gnome-keyring dbus-daemon
         # slow and broken links between network namespaces
         iproute2 vde2
+        # the desktop entries the package installs
+        desktop-file-utils
     )
 fi
 
