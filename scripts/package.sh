@@ -25,8 +25,6 @@ while (($#)); do
 done
 
 bash scripts/install-dependencies.sh --package
-((check)) && bash scripts/install-dependencies.sh --tests
-
 commit=$(git rev-parse HEAD)
 if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
     echo "package: note: uncommitted changes are not packaged (it builds $commit)"
@@ -42,16 +40,40 @@ fi
 work=$(mktemp -d -p "${TMPDIR:-/var/tmp}" nuvex-package-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
+# A clean export of the commit in DIR/nuvex-updater.
+export_to() {
+    mkdir -p "$1/nuvex-updater"
+    git archive "$commit" | tar -x -C "$1/nuvex-updater"
+}
+
 # Builds the package in folder DIR; its files end up in DIR.
 build_in() {
     local dir=$1
-    mkdir -p "$dir/nuvex-updater"
-    git archive "$commit" | tar -x -C "$dir/nuvex-updater"
+    [[ -d $dir/nuvex-updater ]] || export_to "$dir"
     echo "package: dpkg-buildpackage in a clean export of $commit"
     (cd "$dir/nuvex-updater" &&
         DEB_BUILD_OPTIONS=$options DEB_BUILD_PROFILES=$profiles \
             dpkg-buildpackage -us -uc -b)
 }
+
+export_to "$work/first"
+profile=()
+((check)) || profile=(-P nocheck)
+# The rest of debian/control's Build-Depends.
+if ! (cd "$work/first/nuvex-updater" && dpkg-checkbuilddeps "${profile[@]}" >/dev/null 2>&1); then
+    build_dep=(apt-get build-dep -y --no-install-recommends "${profile[@]}" ./)
+    if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
+        echo "package: the build needs packages, which needs root, and there is no sudo;" \
+            "as root, in a checkout of $commit, run:" >&2
+        echo "    ${build_dep[*]}" >&2
+        exit 1
+    fi
+    echo "package: installing debian/control's build dependencies"
+    as_root=()
+    [[ $(id -u) -eq 0 ]] || as_root=(sudo)
+    (cd "$work/first/nuvex-updater" &&
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${build_dep[@]}")
+fi
 
 build_in "$work/first"
 mkdir -p "$output"
