@@ -12,7 +12,8 @@ bash scripts/install-dependencies.sh --demo
 build=${NUVEX_BUILD_DIR:-build}
 jobs=${NUVEX_JOBS:-$(nproc)}
 # The demo needs the program only; the test suite would also want GoogleTest.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_TESTS=OFF -DNUVEX_BUILD_UI=ON \
+    -DNUVEX_SANITIZE=OFF >/dev/null
 cmake --build "$build" --parallel "$jobs" --target nuvex-updater
 program=$(pwd)/$build/src/nuvex-updater
 server_script=$(pwd)/tests/ftp/ftp_server.py

@@ -2,11 +2,14 @@
 # Runs the README's two commands the way a newcomer would, each on a fresh
 # minimal Debian 12 root with nothing preinstalled: a clean clone of the
 # current commit, root, a clean environment.
-#   fresh-machine.sh [PART...]   (default: all three parts, side by side)
+#   fresh-machine.sh [PART...]   (default: all four parts, side by side)
 #     demo-window     bash scripts/demo.sh with an X display, its window
 #                     driven from outside: Check, three boxes, Exit
 #     demo-terminal   bash scripts/demo.sh with no display at all
 #     tests           bash scripts/test.sh, the whole suite
+#     demo-then-tests the README's two commands in its order in one root:
+#                     the demo with no display, then the whole suite in the
+#                     build folder the demo configured
 # Needs root (chroot, mounts). The pristine root is made once with debootstrap
 # from this machine's own Debian apt source and kept as a tarball in
 # NUVEX_FRESH_CACHE (default /var/cache/nuvex-updater-fresh); each part
@@ -16,6 +19,10 @@
 set -euo pipefail
 
 if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || {
+        echo "fresh: needs root (chroot, mounts), and there is no sudo; run it as root" >&2
+        exit 1
+    }
     exec sudo env ${NUVEX_JOBS:+NUVEX_JOBS=$NUVEX_JOBS} bash "$0" "$@"
 fi
 
@@ -23,7 +30,7 @@ checkout=$(cd "$(dirname "$0")/.." && pwd)
 cache=${NUVEX_FRESH_CACHE:-/var/cache/nuvex-updater-fresh}
 part_timeout=${NUVEX_FRESH_TIMEOUT:-1800}
 caption="Nuvex Battle Bot Update Checker"
-all_parts=(demo-window demo-terminal tests)
+all_parts=(demo-window demo-terminal tests demo-then-tests)
 
 say() { echo "fresh: $*"; }
 fail() {
@@ -249,9 +256,10 @@ run_part() {
     root=$(mktemp -d -p /var/tmp "nuvex-fresh-$part-XXXXXX")
     trap 'exit 143' INT TERM
     trap finish_part EXIT
-    local command=demo.sh
-    [[ $part == tests ]] && command=test.sh
-    echo "\$ bash scripts/$command   (part $part: fresh root, clean clone of $commit)" >"$log"
+    local command="bash scripts/demo.sh"
+    [[ $part == tests ]] && command="bash scripts/test.sh"
+    [[ $part == demo-then-tests ]] && command="bash scripts/demo.sh && bash scripts/test.sh"
+    echo "\$ $command   (part $part: fresh root, clean clone of $commit)" >"$log"
 
     tar -C "$root" --numeric-owner --xattrs --xattrs-include='*' -xf "$tarball"
     git clone --quiet --no-checkout "$checkout" "$root/root/nuvex-updater"
@@ -291,7 +299,7 @@ run_part() {
 
     timeout --kill-after=30 "$part_timeout" \
         chroot "$root" /usr/bin/env -i "${environment[@]}" \
-        /bin/bash -c "cd ~/nuvex-updater && exec bash scripts/$command" </dev/null >>"$log" 2>&1 &
+        /bin/bash -c "cd ~/nuvex-updater && $command" </dev/null >>"$log" 2>&1 &
     demo_pid=$!
     if [[ $part == demo-window ]]; then
         drive_window "$demo_pid" >>"$log" 2>&1 || status=1
@@ -299,10 +307,17 @@ run_part() {
     local command_status=0
     wait "$demo_pid" || command_status=$?
     demo_pid=
-    echo "fresh: bash scripts/$command exited with status $command_status" >>"$log"
+    echo "fresh: $command exited with status $command_status" >>"$log"
     ((command_status == 0)) || status=1
-    if [[ $part == demo-terminal ]] && ! grep -q 'Newer Version!' "$log"; then
+    if [[ $part == demo-terminal || $part == demo-then-tests ]] &&
+        ! grep -q 'Newer Version!' "$log"; then
         echo "fresh: the demo's output has no \"Newer Version!\"" >>"$log"
+        status=1
+    fi
+    # The suite's summary, with some tests in it: a run of none is no pass.
+    if [[ $part == tests || $part == demo-then-tests ]] &&
+        ! grep -qE '^[0-9]+% tests passed, 0 tests failed out of [1-9][0-9]*$' "$log"; then
+        echo "fresh: the test command's output has no summary of a whole suite" >>"$log"
         status=1
     fi
     t2=$SECONDS
@@ -339,7 +354,7 @@ for part in "${parts[@]}"; do
         echo "== $part: FAILED; its last lines (whole log: $logs/$part.log)"
         tail -n 150 "$logs/$part.log"
     fi
-    summary+=("$(printf '%-14s %-7s root %4ds  command %4ds  clean-up %3ds' \
+    summary+=("$(printf '%-15s %-7s root %4ds  command %4ds  clean-up %3ds' \
         "$part" "$outcome" $((t1 - t0)) $((t2 - t1)) $((t3 - t2)))")
 done
 echo "== fresh machine: pristine root ${pristine_seconds}s, then the parts side by side"

@@ -3,7 +3,11 @@
 #   install-dependencies.sh           what building and running needs
 #   install-dependencies.sh --demo    also the local update server of the demo
 #   install-dependencies.sh --tests   also what the test suite needs
-#   install-dependencies.sh --ci      also the static checks, the fuzzers and the benchmark
+#   install-dependencies.sh --package also what building the Debian package needs
+#   install-dependencies.sh --ci      all of the above, the static checks, the fuzzers
+#                                     and the benchmark
+# Not root, it uses sudo; without sudo it prints the line to run as root and
+# exits 1.
 set -euo pipefail
 
 packages=(
@@ -16,6 +20,9 @@ packages=(
 )
 if [[ "${1:-}" == "--demo" ]]; then
     packages+=(python3 python3-pyftpdlib)
+fi
+if [[ "${1:-}" == "--package" || "${1:-}" == "--ci" ]]; then
+    packages+=(debhelper lintian)
 fi
 if [[ "${1:-}" == "--ci" ]]; then
     # libxcb-damage0-dev: the benchmark's first-paint probe
@@ -30,10 +37,21 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
         # a real secret service on a private session bus
         gnome-keyring dbus-daemon
         # slow and broken links between network namespaces
-        iproute2 vde2 nftables
+        iproute2 vde2
+        # the desktop entries the package installs
+        desktop-file-utils
     )
 fi
 
+# Root runs commands directly, others through sudo; without sudo, says what
+# to run as root instead and exits.
+check_root_or_sudo() {
+    if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
+        echo "install-dependencies: this needs root, and there is no sudo; as root, run:" >&2
+        echo "    $1" >&2
+        exit 1
+    fi
+}
 as_root() {
     if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
 }
@@ -45,13 +63,20 @@ for package in "${packages[@]}"; do
     fi
 done
 if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
+    check_root_or_sudo "apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+    echo "install-dependencies: installing ${#missing[@]} Debian packages and what they need" \
+        "(this takes a minute or more): ${missing[*]}"
+    # apt's own progress: a bar on a terminal, a line per step in a log.
+    progress=(-q)
+    [[ -t 1 ]] && progress=(-o Dpkg::Progress-Fancy=1)
+    as_root apt-get "${progress[@]}" update
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get "${progress[@]}" install -y \
+        --no-install-recommends "${missing[@]}"
+    echo "install-dependencies: done"
 fi
 
 # One test reads numbers in a locale whose decimal separator is a comma.
 if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    check_root_or_sudo "localedef -i de_DE -f UTF-8 de_DE.UTF-8"
     as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

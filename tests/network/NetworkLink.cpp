@@ -1,20 +1,25 @@
 #include "network/NetworkLink.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 // Root's tools live in sbin, which a test's PATH may lack.
 std::string findProgram(const std::string& name) {
@@ -39,9 +44,7 @@ std::string findProgram(const std::string& name) {
 
 namespace {
 
-constexpr const char* namespacePrefix = "nuvexnet-";
 constexpr const char* tapName = "nuvex0";
-constexpr const char* namespaceDirectory = "/run/netns";
 
 std::string program(const std::string& name) {
     std::string found = findProgram(name);
@@ -65,25 +68,6 @@ void startHelper(std::optional<ChildProcess>& slot, const std::vector<std::strin
     options.holdInputOpen = true;
     options.stopGrace = std::chrono::seconds(2);
     slot.emplace(argv.front(), options);
-}
-
-// Namespaces of an earlier run that crashed before tearing down: their
-// processes ended with it (see startHelper), the names are left over.
-void removeStaleNamespaces() {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(namespaceDirectory, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(namespacePrefix, 0) != 0)
-            continue;
-        const pid_t owner = std::atoi(name.c_str() + std::strlen(namespacePrefix));
-        if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
-            (void)runProgram({program("ip"), "netns", "delete", name});
-    }
-}
-
-std::string freshNamespaceStem() {
-    static std::atomic<int> counter{0};
-    return namespacePrefix + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-";
 }
 
 // A TCP connection attempt that the other side answers, even with a refusal,
@@ -117,22 +101,53 @@ std::string lossText(double percent) {
     return text.str();
 }
 
-} // namespace
-
-std::string missingLinkPrerequisite() {
-    if (::geteuid() != 0)
-        return "needs root to create network namespaces";
-    const int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    if (tun < 0)
-        return std::string("needs /dev/net/tun for tap devices: ") + std::strerror(errno);
-    ::close(tun);
+// What stops this machine from building a link, found by trying each step
+// on a namespace of its own: a chroot, a container or a missing capability
+// each fail at one of them.
+std::string probeLinkPrerequisite() {
     const std::pair<const char*, const char*> tools[] = {
-        {"ip", "iproute2"}, {"vde_switch", "vde2"}, {"wirefilter", "vde2"}, {"nft", "nftables"}};
+        {"ip", "iproute2"}, {"vde_switch", "vde2"}, {"wirefilter", "vde2"}};
     for (const auto& [tool, package] : tools) {
         if (findProgram(tool).empty())
             return std::string("needs ") + tool + " (Debian package " + package + ")";
     }
+    try {
+        const NetworkNamespace probe;
+        const EnteredNamespace inProbe(probe);
+        const int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (tun < 0)
+            return std::string("needs /dev/net/tun for tap devices: ") + std::strerror(errno);
+        ifreq request{};
+        request.ifr_flags = IFF_TAP | IFF_NO_PI;
+        std::strncpy(request.ifr_name, "nuvexprobe", IFNAMSIZ - 1);
+        const bool made = ::ioctl(tun, TUNSETIFF, &request) == 0;
+        const int error = errno;
+        ::close(tun); // the tap device goes with it
+        if (!made)
+            return std::string("cannot make a tap device (needs CAP_NET_ADMIN): ") +
+                   std::strerror(error);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
     return {};
+}
+
+// The shared link goes before the test program ends, with its helpers.
+std::unique_ptr<NetworkLink> sharedLink;
+std::string sharedLinkFailure;
+
+class SharedLinkTearDown : public ::testing::Environment {
+public:
+    void TearDown() override { sharedLink.reset(); }
+};
+[[maybe_unused]] ::testing::Environment* const sharedLinkTearDown =
+    ::testing::AddGlobalTestEnvironment(new SharedLinkTearDown);
+
+} // namespace
+
+const std::string& missingLinkPrerequisite() {
+    static const std::string missing = probeLinkPrerequisite();
+    return missing;
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -162,28 +177,39 @@ Status runProgram(const std::vector<std::string>& argv) {
                               (finished.errors.empty() ? "" : ": " + finished.errors));
 }
 
-NetworkNamespace::NetworkNamespace(std::string name)
-    : name_(std::move(name)) {
-    if (Status added = runProgram({program("ip"), "netns", "add", name_}); !added)
-        throw std::runtime_error(added.reason());
+NetworkNamespace::NetworkNamespace() {
+    // Made on a thread of its own, which leaves the namespace when it ends;
+    // the descriptor keeps it.
+    std::string failure;
+    std::thread maker([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            failure = std::string("cannot make a network namespace (needs CAP_SYS_ADMIN): ") +
+                      std::strerror(errno);
+            return;
+        }
+        descriptor_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (descriptor_ < 0)
+            failure = std::string("cannot open /proc/thread-self/ns/net (needs /proc): ") +
+                      std::strerror(errno);
+    });
+    maker.join();
+    if (!failure.empty())
+        throw std::runtime_error(failure);
 }
 
 NetworkNamespace::~NetworkNamespace() {
-    (void)runProgram({program("ip"), "netns", "delete", name_});
+    ::close(descriptor_);
 }
 
 EnteredNamespace::EnteredNamespace(const NetworkNamespace& target) {
     previous_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const std::string path = std::string(namespaceDirectory) + "/" + target.name();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool entered = previous_ >= 0 && fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    const bool entered = previous_ >= 0 && ::setns(target.descriptor(), CLONE_NEWNET) == 0;
     const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
     if (!entered) {
         if (previous_ >= 0)
             ::close(previous_);
-        throw std::runtime_error("cannot enter " + target.name() + ": " + std::strerror(error));
+        throw std::runtime_error(std::string("cannot enter a network namespace: ") +
+                                 std::strerror(error));
     }
 }
 
@@ -193,12 +219,46 @@ EnteredNamespace::~EnteredNamespace() {
     ::close(previous_);
 }
 
-NetworkLink::NetworkLink(LinkShape shape) {
+NetworkLink::NetworkLink() {
     try {
-        build(shape);
+        const std::string ip = program("ip");
+        for (const auto& [slot, side, socket] :
+             {std::tuple{&serverSwitch_, &server_, sockets_.path() / "server.switch"},
+              std::tuple{&clientSwitch_, &client_, sockets_.path() / "client.switch"}}) {
+            const EnteredNamespace inSide(*side);
+            startHelper(*slot, {program("vde_switch"), "-sock", socket.string(), "-tap", tapName});
+            if (!waitFor([&] { return std::filesystem::exists(socket / "ctl"); },
+                         std::chrono::seconds(10)))
+                throw std::runtime_error("vde_switch did not start");
+        }
+        for (const auto& [side, address] :
+             {std::pair{&server_, linkServerAddress}, std::pair{&client_, linkClientAddress}}) {
+            const EnteredNamespace inSide(*side);
+            for (const std::vector<std::string>& step :
+                 {std::vector<std::string>{ip, "address", "add", std::string(address) + "/24",
+                                           "dev", tapName},
+                  std::vector<std::string>{ip, "link", "set", tapName, "up"},
+                  std::vector<std::string>{ip, "link", "set", "lo", "up"}}) {
+                if (Status done = runProgram(step); !done)
+                    throw std::runtime_error(done.reason());
+            }
+        }
     } catch (const std::exception& error) {
         throw std::runtime_error(error.what() + helperLogs());
     }
+}
+
+NetworkLink& NetworkLink::shared() {
+    if (!sharedLink && sharedLinkFailure.empty()) {
+        try {
+            sharedLink = std::make_unique<NetworkLink>();
+        } catch (const std::exception& error) {
+            sharedLinkFailure = error.what();
+        }
+    }
+    if (!sharedLink)
+        throw std::runtime_error(sharedLinkFailure);
+    return *sharedLink;
 }
 
 std::string NetworkLink::helperLogs() const {
@@ -213,61 +273,31 @@ std::string NetworkLink::helperLogs() const {
     return logs;
 }
 
-void NetworkLink::build(LinkShape shape) {
-    removeStaleNamespaces();
-    const std::string ip = program("ip");
-    const std::string stem = freshNamespaceStem();
-    server_.emplace(stem + "s");
-    client_.emplace(stem + "c");
-
-    const std::filesystem::path serverSocket = sockets_.path() / "server.switch";
-    const std::filesystem::path clientSocket = sockets_.path() / "client.switch";
-    auto startSwitch = [&](std::optional<ChildProcess>& slot, const NetworkNamespace& side,
-                           const std::filesystem::path& socket) {
-        startHelper(slot, {ip, "netns", "exec", side.name(), program("vde_switch"), "-sock",
-                           socket.string(), "-tap", tapName});
-        if (!waitFor([&] { return std::filesystem::exists(socket / "ctl"); },
-                     std::chrono::seconds(10)))
-            throw std::runtime_error("vde_switch did not start in " + side.name());
-    };
-    startSwitch(serverSwitch_, *server_, serverSocket);
-    startSwitch(clientSwitch_, *client_, clientSocket);
-
+void NetworkLink::connect(LinkShape shape) {
+    disconnect();
     std::vector<std::string> wire{program("wirefilter"), "-v",
-                                  serverSocket.string() + ":" + clientSocket.string()};
+                                  (sockets_.path() / "server.switch").string() + ":" +
+                                      (sockets_.path() / "client.switch").string()};
     if (shape.delayMs > 0)
         wire.insert(wire.end(), {"-d", std::to_string(shape.delayMs)});
     if (shape.lossPercent > 0)
         wire.insert(wire.end(), {"-l", lossText(shape.lossPercent)});
     startHelper(wire_, wire);
 
-    for (const auto& [side, address] :
-         {std::pair{&*server_, linkServerAddress}, std::pair{&*client_, linkClientAddress}}) {
-        for (const std::vector<std::string>& step :
-             {std::vector<std::string>{ip, "-n", side->name(), "address", "add",
-                                       std::string(address) + "/24", "dev", tapName},
-              std::vector<std::string>{ip, "-n", side->name(), "link", "set", tapName, "up"},
-              std::vector<std::string>{ip, "-n", side->name(), "link", "set", "lo", "up"}}) {
-            if (Status done = runProgram(step); !done)
-                throw std::runtime_error(done.reason());
-        }
-    }
-
-    const EnteredNamespace inClient(*client_);
+    const EnteredNamespace inClient(client_);
     if (!waitFor([] { return peerAnswers(linkServerAddress, 9); }, std::chrono::seconds(20)))
-        throw std::runtime_error("no packets pass between the two namespaces");
+        throw std::runtime_error("no packets pass between the two namespaces" + helperLogs());
 }
 
 Status NetworkLink::partition() {
-    const std::filesystem::path rules = sockets_.path() / "partition.nft";
-    writeFile(rules, std::string("table inet nuvex_partition {\n"
-                                 "  chain in { type filter hook input priority 0; iifname \"") +
-                         tapName +
-                         "\" drop; }\n"
-                         "  chain out { type filter hook output priority 0; oifname \"" +
-                         tapName + "\" drop; }\n}\n");
-    return runProgram(
-        {program("ip"), "netns", "exec", server_->name(), program("nft"), "-f", rules.string()});
+    if (!wire_)
+        return Status::failed(Failure::other, "there is no wire to cut");
+    disconnect();
+    return Status::ok();
+}
+
+void NetworkLink::disconnect() {
+    wire_.reset();
 }
 
 LinkFtpServer::LinkFtpServer(const NetworkLink& link,
@@ -278,10 +308,10 @@ LinkFtpServer::LinkFtpServer(const NetworkLink& link,
         std::filesystem::create_directories(root / user / "public_html");
         writeFile(root / user / "public_html" / "version.ver", bytes);
     }
-    startHelper(process_, {program("ip"), "netns", "exec", link.serverSide().name(), NUVEX_PYTHON,
-                           NUVEX_SERVE_ON_ADDRESS, NUVEX_FTP_SERVER, linkServerAddress, "--root",
-                           root.string(), "--password", password_, "--log",
-                           (directory_.path() / "commands.log").string()});
+    const EnteredNamespace inServer(link.serverSide());
+    startHelper(process_, {NUVEX_PYTHON, NUVEX_SERVE_ON_ADDRESS, NUVEX_FTP_SERVER,
+                           linkServerAddress, "--root", root.string(), "--password", password_,
+                           "--log", (directory_.path() / "commands.log").string()});
     const std::optional<std::string> line = process_->readLine(std::chrono::seconds(20));
     if (!line || line->rfind("PORT ", 0) != 0)
         throw std::runtime_error("FTP server said: " + line.value_or("nothing") + " " +

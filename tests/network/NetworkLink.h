@@ -16,8 +16,10 @@
 // Two network namespaces joined by a virtual wire that delays and drops
 // packets: the server side is 10.77.0.1/24, the client side 10.77.0.2/24.
 // Each side has a VDE switch with a tap device; a wirefilter between the two
-// switches shapes the traffic. Nothing changes in the namespace the test
-// process started in. Needs root, /dev/net/tun, iproute2, vde2 and nftables.
+// switches shapes the traffic. The namespaces belong to this process alone:
+// they are neither named nor mounted, so nothing is left behind however the
+// test ends, and nothing changes in the namespace the test process started
+// in. Needs CAP_SYS_ADMIN and CAP_NET_ADMIN, /dev/net/tun, iproute2 and vde2.
 
 inline constexpr const char* linkServerAddress = "10.77.0.1";
 inline constexpr const char* linkClientAddress = "10.77.0.2";
@@ -26,28 +28,32 @@ inline constexpr const char* linkClientAddress = "10.77.0.2";
 // when there is none.
 std::string findProgram(const std::string& name);
 
-// Why this machine cannot build a link; empty when it can.
-std::string missingLinkPrerequisite();
+// Why this machine cannot build a link; empty when it can. Found out once per
+// test program, by trying.
+const std::string& missingLinkPrerequisite();
 
 // Polls `condition` until it holds or `limit` has passed.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
-// A named network namespace, deleted again with everything in it.
+// A new network namespace, held by a descriptor: it goes away when that is
+// closed and the last process in it has ended.
 class NetworkNamespace {
 public:
-    explicit NetworkNamespace(std::string name);
+    // Throws std::runtime_error when the namespace cannot be made.
+    NetworkNamespace();
     ~NetworkNamespace();
     NetworkNamespace(const NetworkNamespace&) = delete;
     NetworkNamespace& operator=(const NetworkNamespace&) = delete;
 
-    const std::string& name() const { return name_; }
+    int descriptor() const { return descriptor_; }
 
 private:
-    std::string name_;
+    int descriptor_ = -1;
 };
 
-// Moves the calling thread into a namespace and back again. Threads it starts
-// meanwhile, such as a transfer's worker, open their sockets there too.
+// Moves the calling thread into a namespace and back again. Threads and
+// programs it starts meanwhile, such as a transfer's worker or a helper
+// daemon, open their sockets there too.
 class EnteredNamespace {
 public:
     explicit EnteredNamespace(const NetworkNamespace& target);
@@ -64,27 +70,38 @@ struct LinkShape {
     double lossPercent = 0.0; // of the packets in each direction
 };
 
+// The two sides and their switches, made once per test program; each test
+// lays a wire of its own shape between them.
 class NetworkLink {
 public:
     // Throws std::runtime_error when a step fails.
-    explicit NetworkLink(LinkShape shape);
+    NetworkLink();
     ~NetworkLink() = default;
     NetworkLink(const NetworkLink&) = delete;
     NetworkLink& operator=(const NetworkLink&) = delete;
 
-    const NetworkNamespace& serverSide() const { return *server_; }
-    const NetworkNamespace& clientSide() const { return *client_; }
+    // The link of this test program, made at the first call; throws when it
+    // cannot be made (see missingLinkPrerequisite). Torn down at the end of
+    // the test program.
+    static NetworkLink& shared();
 
-    // Drops every packet on the server side's wire from now on, both ways.
+    const NetworkNamespace& serverSide() const { return server_; }
+    const NetworkNamespace& clientSide() const { return client_; }
+
+    // Replaces the wire by one of this shape and waits until packets pass.
+    // Throws std::runtime_error when they do not.
+    void connect(LinkShape shape);
+    // Drops every packet between the sides from now on, both ways: the wire
+    // is taken away.
     Status partition();
+    void disconnect();
 
 private:
-    void build(LinkShape shape);
     std::string helperLogs() const;
 
     // Torn down in reverse: the wire, the switches, then the namespaces.
-    std::optional<NetworkNamespace> server_;
-    std::optional<NetworkNamespace> client_;
+    NetworkNamespace server_;
+    NetworkNamespace client_;
     TemporaryDirectory sockets_;
     std::optional<ChildProcess> serverSwitch_;
     std::optional<ChildProcess> clientSwitch_;

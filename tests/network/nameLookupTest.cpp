@@ -78,12 +78,33 @@ private:
     std::filesystem::path folder_;
 };
 
+// A named network namespace, which ip netns exec can put a resolver
+// configuration of its own into.
+class NamedNamespace {
+public:
+    NamedNamespace(std::string ip, std::string name)
+        : ip_(std::move(ip))
+        , name_(std::move(name)) {
+        if (Status added = runProgram({ip_, "netns", "add", name_}); !added)
+            throw std::runtime_error(added.reason());
+    }
+    ~NamedNamespace() { (void)runProgram({ip_, "netns", "delete", name_}); }
+    NamedNamespace(const NamedNamespace&) = delete;
+    NamedNamespace& operator=(const NamedNamespace&) = delete;
+
+    const std::string& name() const { return name_; }
+
+private:
+    std::string ip_;
+    std::string name_;
+};
+
 // A network namespace with loopback only and that resolver configuration.
 class ResolverNamespace {
 public:
     ResolverNamespace()
         : ip_(findProgram("ip"))
-        , network_(freshName())
+        , network_(ip_, freshName())
         , configuration_(network_.name()) {
         if (Status up = runProgram({ip_, "-n", network_.name(), "link", "set", "lo", "up"}); !up)
             throw std::runtime_error(up.reason());
@@ -98,7 +119,7 @@ public:
 
 private:
     std::string ip_;
-    NetworkNamespace network_;
+    NamedNamespace network_;
     ResolverConfiguration configuration_;
 };
 

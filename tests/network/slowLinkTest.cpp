@@ -37,11 +37,14 @@ constexpr int slowTimeoutSeconds = 8;
 
 class OverALink : public ::testing::Test {
 protected:
+    // The namespaces are made once for the test program; the wire of each
+    // test is its own.
     void start(LinkShape shape) {
-        if (const std::string missing = missingLinkPrerequisite(); !missing.empty())
+        if (const std::string& missing = missingLinkPrerequisite(); !missing.empty())
             GTEST_SKIP() << missing;
         try {
-            link_ = std::make_unique<NetworkLink>(shape);
+            link_ = &NetworkLink::shared();
+            link_->connect(shape);
             server_ = std::make_unique<LinkFtpServer>(
                 *link_,
                 std::map<std::string, std::string>{{"good", served}, {slowAccount, served}});
@@ -58,7 +61,8 @@ protected:
         workingDirectory_.reset();
         inClient_.reset();
         server_.reset();
-        link_.reset();
+        if (link_)
+            link_->disconnect();
     }
 
     UpdateSourceSettings settingsFor(const std::string& user) const {
@@ -80,7 +84,7 @@ protected:
     }
 
     TemporaryDirectory directory_;
-    std::unique_ptr<NetworkLink> link_;
+    NetworkLink* link_ = nullptr;
     std::unique_ptr<LinkFtpServer> server_;
     std::optional<EnteredNamespace> inClient_;
     std::optional<WorkingDirectory> workingDirectory_;
