@@ -15,9 +15,12 @@
 
 namespace {
 
+std::string theStore() {
+    return std::string("the desktop's secret store (service \"") + passwordServiceName + "\")";
+}
+
 std::string whereStored(const PasswordAccount& account) {
-    return passwordEntryName(account) + " in the desktop's secret store (service \"" +
-           passwordServiceName + "\")";
+    return passwordEntryName(account) + " in " + theStore();
 }
 
 int refuse(std::ostream& err, std::string_view action, const PasswordStoreResult& result) {
@@ -79,12 +82,15 @@ int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, 
     const PasswordStoreResult forgotten = store.forget(account);
     switch (forgotten.kind()) {
     case PasswordStoreResult::Kind::ok:
-        out << "Removed the password of " << whereStored(account) << ".\n" << std::flush;
+        out << "Removed the password of " << passwordEntryName(account) << " from " << theStore()
+            << ".\n"
+            << std::flush;
         return 0;
     case PasswordStoreResult::Kind::noEntry:
         out << "Nothing to remove: no password of " << whereStored(account) << ".\n" << std::flush;
         return 0;
     case PasswordStoreResult::Kind::noStore:
+    case PasswordStoreResult::Kind::locked:
     case PasswordStoreResult::Kind::failed: break;
     }
     return refuse(err, "forget", forgotten);

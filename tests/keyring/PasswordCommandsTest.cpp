@@ -78,7 +78,8 @@ TEST_F(PasswordCommands, StoreThenForgetThenForgetAgain) {
 
     out_.str("");
     EXPECT_EQ(forgetPasswordCommand(store_, account, out_, err_), 0) << err_.str();
-    EXPECT_EQ(out_.str(), "Removed the password of cycle@ftp.example.org:21" + entrySuffix);
+    EXPECT_EQ(out_.str(), "Removed the password of cycle@ftp.example.org:21 from the desktop's "
+                          "secret store (service \"nuvex-updater\").\n");
     EXPECT_EQ(lookUp(account).rfind("(not found", 0), 0u);
 
     out_.str("");
@@ -342,7 +343,8 @@ TEST_F(PasswordCommands, PasswordShowsNowhereButInTheKeyring) {
     const FinishedProcess forgotten =
         runCommand({"forget", "traced", "ftp.example.org", "21"}, environment, "", botFolder);
     ASSERT_EQ(forgotten.status, 0) << forgotten.errors;
-    EXPECT_EQ(forgotten.output, "Removed the password of traced@ftp.example.org:21" + entrySuffix);
+    EXPECT_EQ(forgotten.output, "Removed the password of traced@ftp.example.org:21 from the "
+                                "desktop's secret store (service \"nuvex-updater\").\n");
     EXPECT_EQ(forgotten.errors.find(password), std::string::npos) << forgotten.errors;
     EXPECT_EQ(processesShowing(password), std::vector<std::string>{});
 }
