@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -278,6 +279,29 @@ TEST_F(CommandOnTerminal, CtrlCAtThePromptGivesTheEchoBack) {
     EXPECT_TRUE(terminal->echoes());
     EXPECT_EQ(result.screen.find("half-typ"), std::string::npos) << result.screen;
     EXPECT_EQ(lookUp({"interrupted", "ftp.example.org", 21}).rfind("(not found", 0), 0u);
+}
+
+TEST_F(CommandOnTerminal, EchoStaysOffAcrossCtrlZAndFg) {
+    auto terminal = start("suspended");
+    terminal->waitForScreen("Password for suspended@ftp.example.org:21: ", 60s);
+    ASSERT_FALSE(terminal->echoes());
+    terminal->type("\x1a");
+    ASSERT_TRUE(terminal->waitUntilStopped(30s)) << "Ctrl-Z did not stop it";
+    EXPECT_TRUE(terminal->echoes()) << "stopped with the echo still off";
+    terminal->setEcho(true); // as the shell leaves it for itself
+    terminal->continueForeground();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (terminal->echoes() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(terminal->echoes()) << "continued with the echo on";
+    terminal->type("typed-after-fg\n");
+    const TerminalResult result = terminal->wait(60s);
+    EXPECT_EQ(result.exitCode, 0) << result.screen;
+    EXPECT_EQ(result.screen.find("typed-after-fg"), std::string::npos) << result.screen;
+    EXPECT_TRUE(terminal->echoes());
+    const PasswordAccount account{"suspended", "ftp.example.org", 21};
+    EXPECT_EQ(lookUp(account), "typed-after-fg");
+    (void)store_.forget(account);
 }
 
 std::string readWhole(const std::filesystem::path& file) {
