@@ -156,13 +156,14 @@ TEST(PasswordCommandWithoutStore, RefusesBeforeReadingThePassword) {
 // their own that has no Qt application beforehand and no display.
 FinishedProcess runCommand(const std::vector<std::string>& arguments,
                            const Environment& environment, const std::string& input,
-                           const std::filesystem::path& workingDirectory = {}) {
+                           const std::filesystem::path& workingDirectory = {},
+                           const std::string& program = NUVEX_KEYRING_COMMAND) {
     ChildProcess::Options options;
     options.arguments = arguments;
     options.environment = environment;
     options.standardInput = input;
     options.workingDirectory = workingDirectory;
-    FinishedProcess result = runToEnd(NUVEX_KEYRING_COMMAND, options);
+    FinishedProcess result = runToEnd(program, options);
     EXPECT_TRUE(result.status) << "the command did not end";
     return result;
 }
@@ -213,6 +214,19 @@ INSTANTIATE_TEST_SUITE_P(
         NoStoreRow{"forgetWithoutSecretService", "forget", Bus::withoutSecretService,
                    "nothing provides org.freedesktop.secrets"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With its standard input closed, the first descriptor anything opens would
+// be taken for the password's input.
+TEST_F(PasswordCommands, ClosedInputGivesNoPassword) {
+    const FinishedProcess result = runCommand(
+        {"-c", "exec \"$0\" store closedInput ftp.example.org 21 <&-", NUVEX_KEYRING_COMMAND},
+        service_->environment(), "", {}, "/bin/sh");
+    EXPECT_EQ(result.status, 1) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "nuvex-updater: cannot store the password: no password given "
+                             "(standard input is closed)\n");
+    EXPECT_EQ(lookUp({"closedInput", "ftp.example.org", 21}).rfind("(not found", 0), 0u);
+}
 
 class CommandWithSilentSecretStore : public ::testing::TestWithParam<const char*> {};
 
