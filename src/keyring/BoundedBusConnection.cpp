@@ -16,8 +16,8 @@ using Result = BoundedBusConnection::Result;
 using Outcome = BoundedBusConnection::Outcome;
 
 // Far above any reply this program asks for, far below what would hurt.
-constexpr std::size_t largestMessage = 16 * 1024 * 1024;
-constexpr std::size_t longestAuthenticationLine = 16 * 1024;
+constexpr std::size_t largestMessage = std::size_t{16} * 1024 * 1024;
+constexpr std::size_t longestAuthenticationLine = std::size_t{16} * 1024;
 // How often a connect that the bus has not taken yet is tried again.
 constexpr int connectRetryMs = 10;
 
