@@ -251,7 +251,7 @@ std::string unescape(const std::string& value) {
     return plain;
 }
 
-// "unix:path=/run/user/1000/bus" or "unix:abstract=/tmp/dbus-x,guid=…" into a
+// "unix:path=/run/user/1000/bus" or "unix:abstract=dbus-x1,guid=…" into a
 // socket address; false for any other transport.
 bool unixSocketAddress(const std::string& address, sockaddr_un& socketAddress, socklen_t& length) {
     if (address.rfind("unix:", 0) != 0)
