@@ -1,6 +1,7 @@
 #include "keyring/PasswordCommands.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -15,9 +16,12 @@
 
 namespace {
 
+std::string theStore() {
+    return std::string("the desktop's secret store (service \"") + passwordServiceName + "\")";
+}
+
 std::string whereStored(const PasswordAccount& account) {
-    return passwordEntryName(account) + " in the desktop's secret store (service \"" +
-           passwordServiceName + "\")";
+    return passwordEntryName(account) + " in " + theStore();
 }
 
 int refuse(std::ostream& err, std::string_view action, const PasswordStoreResult& result) {
@@ -31,6 +35,15 @@ int refuse(std::ostream& err, std::string_view action, const PasswordStoreResult
 
 int refuse(std::ostream& err, std::string_view action, const Status& status) {
     return refuse(err, action, PasswordStoreResult::failed(status.reason()));
+}
+
+bool settingsHoldPassword() {
+    UpdateSourceSettings settings;
+    const bool held =
+        loadUpdateSourceSettings(updateSourceSettingsFile, settings, PasswordInFile::optional) &&
+        !settings.password.empty();
+    std::fill(settings.password.begin(), settings.password.end(), '\0');
+    return held;
 }
 
 // QCoreApplication wants its arguments to outlive it.
@@ -49,10 +62,16 @@ template <typename Command> int onTerminal(std::chrono::milliseconds limit, Comm
 } // namespace
 
 int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, int inputFd,
-                         std::ostream& out, std::ostream& err) {
+                         std::ostream& out, std::ostream& err, bool settingsHoldPassword) {
     // Asked first, so nobody types a password only to hear it has nowhere to go.
     if (PasswordStoreResult available = store.checkAvailable(); !available)
         return refuse(err, "store", available);
+    // Stored all the same: the line may be about to go.
+    if (settingsHoldPassword)
+        err << "nuvex-updater: warning: " << updateSourceSettingsFile
+            << " holds a Password, which every check uses instead of the stored one;"
+               " remove that line to use the secret store\n"
+            << std::flush;
 
     std::string password;
     if (Status read =
@@ -79,20 +98,29 @@ int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, 
     const PasswordStoreResult forgotten = store.forget(account);
     switch (forgotten.kind()) {
     case PasswordStoreResult::Kind::ok:
-        out << "Removed the password of " << whereStored(account) << ".\n" << std::flush;
+        out << "Removed the password of " << passwordEntryName(account) << " from " << theStore()
+            << ".\n"
+            << std::flush;
         return 0;
     case PasswordStoreResult::Kind::noEntry:
         out << "Nothing to remove: no password of " << whereStored(account) << ".\n" << std::flush;
         return 0;
     case PasswordStoreResult::Kind::noStore:
+    case PasswordStoreResult::Kind::locked:
     case PasswordStoreResult::Kind::failed: break;
     }
     return refuse(err, "forget", forgotten);
 }
 
 int runStorePasswordCommand(const PasswordAccount& account, std::chrono::milliseconds limit) {
+    // Checked before Qt opens anything, which would take the free descriptor 0.
+    if (::fcntl(STDIN_FILENO, F_GETFD) < 0)
+        return refuse(
+            std::cerr, "store",
+            Status::failed(Failure::passwordStore, "no password given (standard input is closed)"));
     return onTerminal(limit, [&](PasswordStore& store) {
-        return storePasswordCommand(store, account, STDIN_FILENO, std::cout, std::cerr);
+        return storePasswordCommand(store, account, STDIN_FILENO, std::cout, std::cerr,
+                                    settingsHoldPassword());
     });
 }
 

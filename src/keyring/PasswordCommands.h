@@ -7,9 +7,10 @@
 
 // --store-password: asks for the password on `inputFd` (without echo when it is
 // a terminal) and stores it for the account, saying where on `out` in one line.
-// 0 when stored, 1 otherwise, with the reason on `err`.
+// 0 when stored, 1 otherwise, with the reason on `err`. When the settings file
+// holds a password too, `err` first gets a warning that the file's one wins.
 int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, int inputFd,
-                         std::ostream& out, std::ostream& err);
+                         std::ostream& out, std::ostream& err, bool settingsHoldPassword = false);
 
 // --forget-password: removes the account's password from the store. 0 also
 // when none was stored, since the outcome is the same.

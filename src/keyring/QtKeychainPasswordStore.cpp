@@ -1,21 +1,14 @@
 #include "keyring/QtKeychainPasswordStore.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
+#include <future>
 #include <optional>
 #include <utility>
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QStringConverter>
-#include <QStringList>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -26,10 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Bus names under which QtKeychain finds a store it can use.
-const char* const storeBusNames[] = {"org.freedesktop.secrets", "org.kde.kwalletd5",
-                                     "org.kde.kwalletd6"};
 
 std::string oneLine(QString text) {
     text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -139,6 +128,12 @@ PasswordStoreResult resultOf(const JobOutcome& outcome, const std::string& entry
     case QKeychain::CouldNotDeleteEntry:
     case QKeychain::OtherError: break;
     }
+    // The probe finds a locked store before; this is one locked in between.
+    if (outcome.errorString.contains(QStringLiteral("locked"), Qt::CaseInsensitive))
+        return PasswordStoreResult::locked(
+            "the desktop's secret store is locked (" + oneLine(outcome.errorString) +
+            "): unlock its login keyring (log in to the desktop "
+            "again, or in the desktop's keyring tool) and try again");
     return PasswordStoreResult::failed("the secret store failed for " + entry + ": " +
                                        oneLine(outcome.errorString));
 }
@@ -193,10 +188,11 @@ QtKeychainPasswordStore::QtKeychainPasswordStore(Wait wait, milliseconds limit)
     , limit_(limit) {}
 
 PasswordStoreResult QtKeychainPasswordStore::checkAvailable() {
-    return probe(deadline());
+    return probe(deadline(), SecretStoreUse::write, {});
 }
 
-PasswordStoreResult QtKeychainPasswordStore::probe(Deadline deadline) {
+PasswordStoreResult QtKeychainPasswordStore::probe(Deadline deadline, SecretStoreUse use,
+                                                   const std::string& key) {
     if (QCoreApplication::instance() == nullptr)
         return PasswordStoreResult::failed("the secret store is asked without a Qt application");
     const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -204,54 +200,17 @@ PasswordStoreResult QtKeychainPasswordStore::probe(Deadline deadline) {
         return PasswordStoreResult::noStore(
             "no desktop session (DBUS_SESSION_BUS_ADDRESS is not set)");
 
-    // A private connection each time: it follows the environment and is gone
-    // again when this returns.
-    static std::atomic<int> probes{0};
-    const QString name = QStringLiteral("nuvex-keyring-probe-%1").arg(++probes);
-    struct Disconnect {
-        QString name;
-        ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
-    } disconnect{name};
-    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(address), name);
-    if (!bus.isConnected())
-        return PasswordStoreResult::noStore("the desktop session's bus does not answer (" +
-                                            oneLine(bus.lastError().message()) + ")");
-
-    const int timeout = static_cast<int>(std::max<long long>(1, left(deadline).count()));
-    auto ask = [&](const char* method) {
-        return bus.asyncCall(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                            QStringLiteral("/org/freedesktop/DBus"),
-                                                            QStringLiteral("org.freedesktop.DBus"),
-                                                            QString::fromLatin1(method)),
-                             timeout);
-    };
-    QDBusPendingReply<QStringList> running = ask("ListNames");
-    QDBusPendingReply<QStringList> startable = ask("ListActivatableNames");
-    Completion completion;
-    QDBusPendingCallWatcher runningWatcher(running);
-    QDBusPendingCallWatcher startableWatcher(startable);
-    auto answered = [&] {
-        if (running.isFinished() && startable.isFinished())
-            completion.finish();
-    };
-    QObject::connect(&runningWatcher, &QDBusPendingCallWatcher::finished, answered);
-    QObject::connect(&startableWatcher, &QDBusPendingCallWatcher::finished, answered);
-    answered();
-    if (!waitFor(wait_, completion, deadline))
-        return PasswordStoreResult::failed("the desktop session's bus did not answer within " +
-                                           describe(limit_));
-    for (const auto* reply : {&running, &startable}) {
-        if (reply->isError())
-            return PasswordStoreResult::failed("the desktop session's bus failed (" +
-                                               oneLine(reply->error().message()) + ")");
-    }
-    const QStringList names = running.value() + startable.value();
-    for (const char* storeName : storeBusNames) {
-        if (names.contains(QString::fromLatin1(storeName)))
-            return PasswordStoreResult::ok();
-    }
-    return PasswordStoreResult::noStore(
-        "no secret store in the desktop session (nothing provides org.freedesktop.secrets)");
+    const milliseconds busLimit = std::min(sessionBusAnswerLimit, limit_);
+    const SecretStoreProbeLimits limits{std::min(deadline, Clock::now() + busLimit),
+                                        describe(busLimit), deadline, describe(limit_)};
+    // Every step of the probe ends by its deadlines, so the thread is always
+    // joined, and the wait in between keeps a window painting.
+    std::future<PasswordStoreResult> probed =
+        std::async(std::launch::async, [address = address.toStdString(), key, use, limits] {
+            return probeSecretStore(address, passwordServiceName, key, use, limits);
+        });
+    wait_([&](milliseconds slice) { return probed.wait_for(slice) == std::future_status::ready; });
+    return probed.get();
 }
 
 PasswordStoreResult QtKeychainPasswordStore::read(const PasswordAccount& account, Deadline deadline,
@@ -272,7 +231,9 @@ PasswordStoreResult QtKeychainPasswordStore::lookUp(const PasswordAccount& accou
     if (PasswordStoreResult valid = checkAccount(account); !valid)
         return valid;
     const Deadline until = deadline();
-    if (PasswordStoreResult available = probe(until); !available)
+    if (PasswordStoreResult available =
+            probe(until, SecretStoreUse::readEntry, passwordEntryName(account));
+        !available)
         return available;
     return read(account, until, password);
 }
@@ -292,7 +253,9 @@ PasswordStoreResult QtKeychainPasswordStore::store(const PasswordAccount& accoun
         return PasswordStoreResult::failed("the password is not valid UTF-8 text");
 
     const Deadline until = deadline();
-    if (PasswordStoreResult available = probe(until); !available)
+    if (PasswordStoreResult available =
+            probe(until, SecretStoreUse::write, passwordEntryName(account));
+        !available)
         return available;
     auto* job = new QKeychain::WritePasswordJob(serviceName());
     job->setKey(QString::fromStdString(passwordEntryName(account)));
@@ -307,7 +270,9 @@ PasswordStoreResult QtKeychainPasswordStore::forget(const PasswordAccount& accou
     if (PasswordStoreResult valid = checkAccount(account); !valid)
         return valid;
     const Deadline until = deadline();
-    if (PasswordStoreResult available = probe(until); !available)
+    if (PasswordStoreResult available =
+            probe(until, SecretStoreUse::readEntry, passwordEntryName(account));
+        !available)
         return available;
     // QtKeychain reports a deletion of nothing as success; reading first tells
     // "forgotten" from "was never there".

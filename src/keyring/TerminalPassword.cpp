@@ -4,14 +4,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// What a signal handler needs to give the terminal its echo back.
+// What the signal handlers need to give the terminal its echo back, and to
+// take it away again when the program is continued.
 volatile sig_atomic_t echoOffFd = -1;
 termios savedTerminal{};
+termios quietTerminal{};
 
 void restoreAndRaise(int signal) {
     if (echoOffFd >= 0)
@@ -20,24 +23,61 @@ void restoreAndRaise(int signal) {
     std::raise(signal);
 }
 
-// Echo off for its lifetime, also when the user breaks off with Ctrl-C.
+// Ctrl-Z: the shell gets its echo back while the program is stopped, and the
+// prompt its quiet again after `fg`, since shells do not keep a stopped
+// job's terminal settings.
+void stopWithEchoBack(int) {
+    const int savedErrno = errno;
+    if (echoOffFd >= 0)
+        ::tcsetattr(echoOffFd, TCSANOW, &savedTerminal);
+    struct sigaction stopping {};
+    struct sigaction mine {};
+    stopping.sa_handler = SIG_DFL;
+    sigemptyset(&stopping.sa_mask);
+    ::sigaction(SIGTSTP, &stopping, &mine);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr); // the mask returns with the handler
+    ::raise(SIGTSTP);
+    // Continued.
+    ::sigaction(SIGTSTP, &mine, nullptr);
+    if (echoOffFd >= 0)
+        ::tcsetattr(echoOffFd, TCSANOW, &quietTerminal);
+    errno = savedErrno;
+}
+
+// Continued after a stop that could not be caught (SIGSTOP), while whoever
+// had the terminal meanwhile may have turned echo on.
+void quietAgain(int) {
+    const int savedErrno = errno;
+    if (echoOffFd >= 0)
+        ::tcsetattr(echoOffFd, TCSANOW, &quietTerminal);
+    errno = savedErrno;
+}
+
+// Echo off for its lifetime, also when the user breaks off with Ctrl-C or
+// stops the program with Ctrl-Z and continues it.
 class EchoOff {
 public:
     explicit EchoOff(int fd)
         : fd_(fd) {
         if (::tcgetattr(fd, &savedTerminal) != 0)
             return;
-        termios quiet = savedTerminal;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-        quiet.c_lflag |= ECHONL; // Enter still moves to the next line
-        struct sigaction action {};
-        action.sa_handler = restoreAndRaise;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(signals); ++i)
+        quietTerminal = savedTerminal;
+        quietTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+        quietTerminal.c_lflag |= ECHONL; // Enter still moves to the next line
+        for (std::size_t i = 0; i < std::size(signals); ++i) {
+            struct sigaction action {};
+            action.sa_handler = signals[i] == SIGTSTP   ? stopWithEchoBack
+                                : signals[i] == SIGCONT ? quietAgain
+                                                        : restoreAndRaise;
+            sigemptyset(&action.sa_mask);
             ::sigaction(signals[i], &action, &previous_[i]);
+        }
         echoOffFd = fd;
         // Flushing drops what was typed before the prompt, already echoed.
-        active_ = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+        active_ = ::tcsetattr(fd, TCSAFLUSH, &quietTerminal) == 0;
     }
     ~EchoOff() {
         if (echoOffFd < 0)
@@ -54,7 +94,7 @@ public:
     bool active() const { return active_; }
 
 private:
-    static constexpr int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    static constexpr int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
     int fd_;
     bool active_ = false;
     struct sigaction previous_[std::size(signals)]{};

@@ -17,11 +17,12 @@ struct PasswordAccount {
 
 // Outcome of a password store operation. Callers decide on the kind: "no store"
 // sends them back to the settings file, "no entry" only means nothing is stored
-// for this account. The reason is one line for a person and never holds the
-// password.
+// for this account, "locked" that the store holds back its entries until the
+// user unlocks it, so nothing can be said about them. The reason is one line for a person and never
+// holds the password.
 class [[nodiscard]] PasswordStoreResult {
 public:
-    enum class Kind { ok, noEntry, noStore, failed };
+    enum class Kind { ok, noEntry, noStore, locked, failed };
 
     static PasswordStoreResult ok() { return PasswordStoreResult{Kind::ok, {}}; }
     static PasswordStoreResult noEntry(std::string reason) {
@@ -29,6 +30,9 @@ public:
     }
     static PasswordStoreResult noStore(std::string reason) {
         return PasswordStoreResult{Kind::noStore, std::move(reason)};
+    }
+    static PasswordStoreResult locked(std::string reason) {
+        return PasswordStoreResult{Kind::locked, std::move(reason)};
     }
     static PasswordStoreResult failed(std::string reason) {
         return PasswordStoreResult{Kind::failed, std::move(reason)};

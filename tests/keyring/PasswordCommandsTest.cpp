@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -78,7 +79,8 @@ TEST_F(PasswordCommands, StoreThenForgetThenForgetAgain) {
 
     out_.str("");
     EXPECT_EQ(forgetPasswordCommand(store_, account, out_, err_), 0) << err_.str();
-    EXPECT_EQ(out_.str(), "Removed the password of cycle@ftp.example.org:21" + entrySuffix);
+    EXPECT_EQ(out_.str(), "Removed the password of cycle@ftp.example.org:21 from the desktop's "
+                          "secret store (service \"nuvex-updater\").\n");
     EXPECT_EQ(lookUp(account).rfind("(not found", 0), 0u);
 
     out_.str("");
@@ -154,13 +156,14 @@ TEST(PasswordCommandWithoutStore, RefusesBeforeReadingThePassword) {
 // their own that has no Qt application beforehand and no display.
 FinishedProcess runCommand(const std::vector<std::string>& arguments,
                            const Environment& environment, const std::string& input,
-                           const std::filesystem::path& workingDirectory = {}) {
+                           const std::filesystem::path& workingDirectory = {},
+                           const std::string& program = NUVEX_KEYRING_COMMAND) {
     ChildProcess::Options options;
     options.arguments = arguments;
     options.environment = environment;
     options.standardInput = input;
     options.workingDirectory = workingDirectory;
-    FinishedProcess result = runToEnd(NUVEX_KEYRING_COMMAND, options);
+    FinishedProcess result = runToEnd(program, options);
     EXPECT_TRUE(result.status) << "the command did not end";
     return result;
 }
@@ -211,6 +214,19 @@ INSTANTIATE_TEST_SUITE_P(
         NoStoreRow{"forgetWithoutSecretService", "forget", Bus::withoutSecretService,
                    "nothing provides org.freedesktop.secrets"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With its standard input closed, the first descriptor anything opens would
+// be taken for the password's input.
+TEST_F(PasswordCommands, ClosedInputGivesNoPassword) {
+    const FinishedProcess result = runCommand(
+        {"-c", "exec \"$0\" store closedInput ftp.example.org 21 <&-", NUVEX_KEYRING_COMMAND},
+        service_->environment(), "", {}, "/bin/sh");
+    EXPECT_EQ(result.status, 1) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "nuvex-updater: cannot store the password: no password given "
+                             "(standard input is closed)\n");
+    EXPECT_EQ(lookUp({"closedInput", "ftp.example.org", 21}).rfind("(not found", 0), 0u);
+}
 
 class CommandWithSilentSecretStore : public ::testing::TestWithParam<const char*> {};
 
@@ -279,6 +295,29 @@ TEST_F(CommandOnTerminal, CtrlCAtThePromptGivesTheEchoBack) {
     EXPECT_EQ(lookUp({"interrupted", "ftp.example.org", 21}).rfind("(not found", 0), 0u);
 }
 
+TEST_F(CommandOnTerminal, EchoStaysOffAcrossCtrlZAndFg) {
+    auto terminal = start("suspended");
+    terminal->waitForScreen("Password for suspended@ftp.example.org:21: ", 60s);
+    ASSERT_FALSE(terminal->echoes());
+    terminal->type("\x1a");
+    ASSERT_TRUE(terminal->waitUntilStopped(30s)) << "Ctrl-Z did not stop it";
+    EXPECT_TRUE(terminal->echoes()) << "stopped with the echo still off";
+    terminal->setEcho(true); // as the shell leaves it for itself
+    terminal->continueForeground();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (terminal->echoes() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(terminal->echoes()) << "continued with the echo on";
+    terminal->type("typed-after-fg\n");
+    const TerminalResult result = terminal->wait(60s);
+    EXPECT_EQ(result.exitCode, 0) << result.screen;
+    EXPECT_EQ(result.screen.find("typed-after-fg"), std::string::npos) << result.screen;
+    EXPECT_TRUE(terminal->echoes());
+    const PasswordAccount account{"suspended", "ftp.example.org", 21};
+    EXPECT_EQ(lookUp(account), "typed-after-fg");
+    (void)store_.forget(account);
+}
+
 std::string readWhole(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -342,7 +381,8 @@ TEST_F(PasswordCommands, PasswordShowsNowhereButInTheKeyring) {
     const FinishedProcess forgotten =
         runCommand({"forget", "traced", "ftp.example.org", "21"}, environment, "", botFolder);
     ASSERT_EQ(forgotten.status, 0) << forgotten.errors;
-    EXPECT_EQ(forgotten.output, "Removed the password of traced@ftp.example.org:21" + entrySuffix);
+    EXPECT_EQ(forgotten.output, "Removed the password of traced@ftp.example.org:21 from the "
+                                "desktop's secret store (service \"nuvex-updater\").\n");
     EXPECT_EQ(forgotten.errors.find(password), std::string::npos) << forgotten.errors;
     EXPECT_EQ(processesShowing(password), std::vector<std::string>{});
 }

@@ -25,6 +25,7 @@ std::string kindName(Kind kind) {
     case Kind::ok: return "ok";
     case Kind::noEntry: return "noEntry";
     case Kind::noStore: return "noStore";
+    case Kind::locked: return "locked";
     case Kind::failed: return "failed";
     }
     return "?";

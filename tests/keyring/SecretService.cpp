@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QMap>
 #include <QString>
 
@@ -158,6 +159,63 @@ int SecretService::countItems(const std::string& service, const std::string& key
             count += static_cast<int>(
                 qdbus_cast<QList<QDBusObjectPath>>(paths.value<QDBusArgument>()).size());
         return count;
+    });
+}
+
+namespace {
+
+const char* const loginCollection = "/org/freedesktop/secrets/collection/login";
+
+QDBusMessage secretServiceCall(const char* interface, const char* member) {
+    return QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QString::fromLatin1(interface), QString::fromLatin1(member));
+}
+
+QDBusMessage callOrThrow(QDBusConnection& bus, const QDBusMessage& call) {
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        throw std::runtime_error(call.member().toStdString() +
+                                 " failed: " + reply.errorMessage().toStdString());
+    return reply;
+}
+
+} // namespace
+
+void SecretService::lockLoginKeyring() const {
+    onBus(busAddress(), [&](QDBusConnection& bus) {
+        QDBusMessage call = secretServiceCall("org.freedesktop.Secret.Service", "Lock");
+        call << QVariant::fromValue(
+            QList<QDBusObjectPath>{QDBusObjectPath(QString::fromLatin1(loginCollection))});
+        const QDBusMessage reply = callOrThrow(bus, call);
+        if (reply.arguments().size() != 2 ||
+            reply.arguments()[1].value<QDBusObjectPath>().path() != QStringLiteral("/"))
+            throw std::runtime_error("locking the login keyring wants a prompt");
+        return 0;
+    });
+}
+
+void SecretService::unlockLoginKeyring() const {
+    onBus(busAddress(), [&](QDBusConnection& bus) {
+        // gnome-keyring's own way to unlock without a prompt takes the
+        // password as a secret of a plain session.
+        QDBusMessage open = secretServiceCall("org.freedesktop.Secret.Service", "OpenSession");
+        open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+        const QDBusMessage opened = callOrThrow(bus, open);
+        const QDBusObjectPath session = opened.arguments().value(1).value<QDBusObjectPath>();
+
+        QDBusArgument secret;
+        secret.beginStructure();
+        secret << session << QByteArray() << QByteArray(keyringTestPassword)
+               << QStringLiteral("text/plain");
+        secret.endStructure();
+        QDBusMessage unlock =
+            secretServiceCall("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                              "UnlockWithMasterPassword");
+        unlock << QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(loginCollection)))
+               << QVariant::fromValue(secret);
+        callOrThrow(bus, unlock);
+        return 0;
     });
 }
 

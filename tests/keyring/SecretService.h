@@ -42,6 +42,10 @@ public:
     // Items whose attributes hold this service and key, asked over the bus
     // like any other client of the secret service would.
     int countItems(const std::string& service, const std::string& key) const;
+    // Locks the login keyring, as the desktop does on a screen lock, and
+    // unlocks it again with its password, with no prompt either way.
+    void lockLoginKeyring() const;
+    void unlockLoginKeyring() const;
 
 private:
     TemporaryDirectory directory_;

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <stdlib.h>
@@ -80,16 +82,38 @@ TerminalProcess::TerminalProcess(const std::vector<std::string>& arguments,
     if (pid_ < 0)
         throw std::runtime_error("cannot fork");
     if (pid_ == 0) {
+        // This child is the shell of the terminal's session; the program runs
+        // in a process group of its own in the foreground, as a shell with job
+        // control runs it, so that Ctrl-Z really stops it.
         ::setsid();
         const int terminal = ::open(slaveName.c_str(), O_RDWR); // becomes the controlling one
         if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0)
             ::_exit(126);
-        ::dup2(terminal, STDIN_FILENO);
-        ::dup2(terminal, STDOUT_FILENO);
-        ::dup2(terminal, STDERR_FILENO);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+        const pid_t program = ::fork();
+        if (program < 0)
+            ::_exit(126);
+        if (program == 0) {
+            ::setpgid(0, 0);
+            ::signal(SIGTTOU, SIG_IGN); // taking the foreground from the background
+            ::tcsetpgrp(terminal, ::getpid());
+            ::signal(SIGTTOU, SIG_DFL);
+            ::dup2(terminal, STDIN_FILENO);
+            ::dup2(terminal, STDOUT_FILENO);
+            ::dup2(terminal, STDERR_FILENO);
+            ::signal(SIGPIPE, SIG_DFL);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+        }
+        // It ends as the program did.
+        if (WIFSIGNALED(status)) {
+            ::signal(WTERMSIG(status), SIG_DFL);
+            ::kill(::getpid(), WTERMSIG(status));
+            ::_exit(128 + WTERMSIG(status));
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
     }
 }
 
@@ -153,6 +177,42 @@ TerminalResult TerminalProcess::wait(std::chrono::seconds limit) {
     }
     result.screen = screen_;
     return result;
+}
+
+pid_t TerminalProcess::foregroundGroup() const {
+    return ::tcgetpgrp(master_);
+}
+
+bool TerminalProcess::waitUntilStopped(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    const std::filesystem::path stat = "/proc/" + std::to_string(foregroundGroup()) + "/stat";
+    while (millisecondsUntil(deadline) > 0) {
+        std::ifstream in(stat);
+        std::string line;
+        std::getline(in, line);
+        // "pid (name) state ...": the name may hold spaces, the state follows its ')'.
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T')
+            return true;
+        readScreen(20);
+    }
+    return false;
+}
+
+void TerminalProcess::continueForeground() {
+    ::kill(-foregroundGroup(), SIGCONT);
+}
+
+void TerminalProcess::setEcho(bool on) {
+    termios settings{};
+    if (::tcgetattr(slave_, &settings) != 0)
+        throw std::runtime_error("cannot read the terminal's settings");
+    if (on)
+        settings.c_lflag |= ECHO;
+    else
+        settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (::tcsetattr(slave_, TCSANOW, &settings) != 0)
+        throw std::runtime_error("cannot change the terminal's settings");
 }
 
 bool TerminalProcess::echoes() const {

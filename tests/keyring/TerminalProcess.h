@@ -16,7 +16,8 @@ struct TerminalResult {
 };
 
 // A program on a terminal of its own (a pseudo-terminal it has as its
-// controlling terminal), as a person would run it.
+// controlling terminal), in the foreground of a job-control shell, as a
+// person would run it.
 class TerminalProcess {
 public:
     TerminalProcess(const std::vector<std::string>& arguments, const Environment& environment);
@@ -32,9 +33,15 @@ public:
     TerminalResult wait(std::chrono::seconds limit);
     // The terminal's echo setting as the program left it.
     bool echoes() const;
+    // What a shell does around a job: Ctrl-Z (typed) stops it, the shell takes
+    // the terminal and its own echo back, `fg` continues it.
+    bool waitUntilStopped(std::chrono::seconds limit);
+    void setEcho(bool on);
+    void continueForeground();
 
 private:
     void readScreen(int timeoutMs);
+    pid_t foregroundGroup() const;
 
     pid_t pid_ = -1;
     int master_ = -1;

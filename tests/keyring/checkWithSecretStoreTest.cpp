@@ -84,7 +84,13 @@ TEST_F(CheckWithSecretStore, thePasswordInTheFileWins) {
     EXPECT_EQ(run({"--check"}).status, 100) << "the file's password was not the one used";
 
     writeSettings("File-Wrong-2");
-    ASSERT_EQ(run({"--store-password"}, server->password() + "\n").status, 0);
+    const FinishedProcess stored = run({"--store-password"}, server->password() + "\n");
+    ASSERT_EQ(stored.status, 0) << stored.errors;
+    EXPECT_NE(stored.errors.find("warning: nuvex-updater.ini holds a Password, which every check "
+                                 "uses instead of the stored one"),
+              std::string::npos)
+        << stored.errors;
+    EXPECT_EQ(stored.errors.find("File-Wrong-2"), std::string::npos) << stored.errors;
     const FinishedProcess refused = run({"--check"});
     EXPECT_EQ(refused.status, 1) << "the store was asked although the file has a password";
     EXPECT_NE(refused.errors.find("login refused"), std::string::npos) << refused.errors;
