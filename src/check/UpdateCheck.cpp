@@ -87,6 +87,7 @@ void UpdateCheck::runUpdateCheck() {
     // One check at a time in a folder: the downloaded copy has a fixed name.
     FolderLock folderLock;
     std::optional<CopyRemovalOnExit> copyRemoval;
+    presenter_.folderHeld();
     Status status = folderLock.acquire(".", lockTimeout_, waitHook_);
     if (status) {
         copyRemoval.emplace(newestVersionFile);
@@ -129,6 +130,7 @@ void UpdateCheck::runUpdateCheck() {
     // Once the lock is gone the name may be another check's copy.
     copyRemoval.reset();
     folderLock.release();
+    presenter_.folderReleased();
 
     switch (compareVersionTexts(strCurrentVersion, strNewestVersion)) {
     case VersionOrder::less: show(MessageBoxName::newerVersion); break;

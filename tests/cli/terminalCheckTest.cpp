@@ -54,7 +54,9 @@ protected:
     static void SetUpTestSuite() {
         FtpServer::Options options;
         options.password = "Sw0rdfish-terminal";
-        options.versionFiles = {{"six8", "6.8\r\n"}, {"six10", "6.10\r\n"}, {"letters", "abc\r\n"}};
+        options.versionFiles = {{"six8", "6.8\r\n"},        {"six10", "6.10\r\n"},
+                                {"letters", "abc\r\n"},     {"emptyLine", "\r\n6.8\r\n"},
+                                {"quotesOnly", "\"\"\r\n"}, {"emptyBeforeComma", ",6.8\r\n"}};
         server = new FtpServer(options);
     }
     static void TearDownTestSuite() {
@@ -131,6 +133,25 @@ INSTANTIATE_TEST_SUITE_P(
                      .account = "letters",
                      .status = 100,
                      .printed = {"is..... abc\n", boxOf("Newer Version!")}},
+        // 0 would tell a script that the server's version is known.
+        TerminalCase{.name = "serverFirstLineEmpty",
+                     .installedFile = "6.7\r\n",
+                     .account = "emptyLine",
+                     .status = 1,
+                     .printed = {"Comparing Versions now", "is..... \n"},
+                     .reasonHolds = "holds no version"},
+        TerminalCase{.name = "serverQuotesOnly",
+                     .installedFile = "6.7\r\n",
+                     .account = "quotesOnly",
+                     .status = 1,
+                     .printed = {"is..... \n"},
+                     .reasonHolds = "holds no version"},
+        TerminalCase{.name = "serverFirstFieldEmpty",
+                     .installedFile = "6.7\r\n",
+                     .account = "emptyBeforeComma",
+                     .status = 1,
+                     .printed = {"is..... \n"},
+                     .reasonHolds = "holds no version"},
         TerminalCase{.name = "noVersionFile",
                      .installedFile = std::nullopt,
                      .account = "six8",
@@ -211,7 +232,10 @@ TEST_P(SignalDuringTransfer, endsTheProgramAndRemovesThePartialCopy) {
     TemporaryDirectory bot;
     writeFile(bot.path() / "version.ver", "6.7\r\n");
     writeSettings(bot.path(), "slow20", server->port(), server->password());
-    ChildProcess check(NUVEX_PROGRAM, terminalCheckIn(bot.path()));
+    // With core files allowed: one of this process would hold the password.
+    ChildProcess::Options options = terminalCheckIn(bot.path());
+    options.arguments = {"-c", "ulimit -c unlimited && exec \"$0\" --check", NUVEX_PROGRAM};
+    ChildProcess check("/bin/sh", options);
 
     // The partial copy appears once the data connection has delivered bytes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -227,7 +251,7 @@ TEST_P(SignalDuringTransfer, endsTheProgramAndRemovesThePartialCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, SignalDuringTransfer,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 } // namespace
