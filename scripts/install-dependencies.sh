@@ -31,6 +31,8 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
         gnome-keyring dbus-daemon
         # slow and broken links between network namespaces
         iproute2 vde2 nftables
+        # a read-only bot folder in a mount namespace
+        mount
     )
 fi
 

@@ -226,6 +226,8 @@ TEST_F(TerminalCheck, aReadOnlyFolderIsSaidOnceAndTruly) {
     writeSettings(bot_.path(), "six8", server->port(), server->password());
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting the folder read-only needs root";
+    if (!std::filesystem::exists("/usr/bin/unshare"))
+        GTEST_SKIP() << "no unshare(1) here";
     const FinishedProcess probe =
         runToEnd("/usr/bin/unshare", inReadOnlyFolder(bot_.path(), {"true"}));
     if (probe.status != 0)
