@@ -76,8 +76,6 @@ int connectTcp(const std::string& host, int port) {
 // DISPLAY is [host]:number[.screen]; without a host (or with "unix") the
 // server listens on a local socket, abstract or in /tmp/.X11-unix.
 int connectX11(std::string_view display) {
-    if (display.starts_with('/')) // launchd-style socket path
-        return connectUnix(display.substr(0, display.rfind(':')), false);
     const std::size_t colon = display.rfind(':');
     if (colon == std::string_view::npos)
         return EINVAL;
