@@ -111,9 +111,18 @@ Status unreachable(std::string_view variable, std::string_view display, int erro
                               "; check in the terminal with nuvex-updater --check");
 }
 
+bool hasWaylandPlugin(const std::filesystem::path& platformPlugins) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(platformPlugins, error)) {
+        if (entry.path().filename().string().starts_with("libqwayland"))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
-Status probeDisplay() {
+Status probeDisplay(const std::filesystem::path& platformPlugins) {
     bool wantX11 = true;
     bool wantWayland = true;
     // A platform named outright (offscreen, vnc, eglfs...) is Qt's to judge.
@@ -131,8 +140,14 @@ Status probeDisplay() {
         return Status::failed(Failure::noConnection,
                               "cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY "
                               "are unset); check in the terminal with nuvex-updater --check");
+    const bool waylandPlugin = hasWaylandPlugin(platformPlugins);
+    if (!x11 && !waylandPlugin)
+        return Status::failed(Failure::noConnection,
+                              "cannot open the window: DISPLAY is unset, and Qt has no Wayland "
+                              "plugin for WAYLAND_DISPLAY; check in the terminal with "
+                              "nuvex-updater --check");
     int waylandError = 0;
-    if (wayland && (waylandError = connectWayland(*wayland)) == 0)
+    if (wayland && waylandPlugin && (waylandError = connectWayland(*wayland)) == 0)
         return Status::ok();
     int x11Error = 0;
     if (x11 && (x11Error = connectX11(*x11)) == 0)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QLibraryInfo>
 
 #include "app/DisplayProbe.h"
 #include "app/StandardStreams.h"
@@ -19,7 +20,9 @@ namespace {
 
 int runWindow(int argc, char* argv[]) {
     // Qt aborts, and may dump core, when it finds no display: ask first.
-    if (Status display = probeDisplay(); !display) {
+    const QString plugins =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
+    if (Status display = probeDisplay(plugins.toStdString()); !display) {
         std::cerr << "nuvex-updater: " << display.reason() << '\n';
         return 1;
     }

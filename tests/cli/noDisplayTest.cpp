@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayCase{"deadXByAddress", {{"DISPLAY", "127.0.0.1:99"}}, "127.0.0.1:99"},
                       DisplayCase{"deadWayland",
                                   {{"WAYLAND_DISPLAY", "wayland-none"}, {"XDG_RUNTIME_DIR", "/"}},
-                                  "wayland-none"},
+                                  "cannot open the window"},
                       DisplayCase{"xcbAskedWithoutX", {{"QT_QPA_PLATFORM", "xcb"}}, "unset"}),
     [](const auto& info) { return std::string(info.param.name); });
 
