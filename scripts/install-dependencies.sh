@@ -40,6 +40,8 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
         iproute2 vde2
         # the desktop entries the package installs
         desktop-file-utils
+        # a read-only bot folder in a mount namespace
+        mount
     )
 fi
 

@@ -1,9 +1,13 @@
 #include <iostream>
 #include <string_view>
+#include <sys/prctl.h>
 #include <vector>
 
 #include <QApplication>
+#include <QLibraryInfo>
 
+#include "app/DisplayProbe.h"
+#include "app/StandardStreams.h"
 #include "cli/CommandLine.h"
 #include "cli/runTerminalCheck.h"
 #include "keyring/PasswordCommands.h"
@@ -15,6 +19,13 @@
 namespace {
 
 int runWindow(int argc, char* argv[]) {
+    // Qt aborts, and may dump core, when it finds no display: ask first.
+    const QString plugins =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
+    if (Status display = probeDisplay(plugins.toStdString()); !display) {
+        std::cerr << "nuvex-updater: " << display.reason() << '\n';
+        return 1;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("nuvex-updater"));
     QApplication::setApplicationVersion(QStringLiteral("1.00"));
@@ -40,18 +51,13 @@ int runPasswordCommand(ProgramMode mode) {
                                               : runForgetPasswordCommand(account);
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const CommandLine commandLine = parseCommandLine(arguments);
-    removeCopiesOnSignalAndExit();
+int run(const CommandLine& commandLine, int argc, char* argv[]) {
     // Everything but the window runs without a display.
     switch (commandLine.mode) {
     case ProgramMode::window: return runWindow(argc, argv);
     case ProgramMode::check: {
         TerminalPasswordStore passwords;
-        return runTerminalCheck(std::cout, &passwords);
+        return runTerminalCheckOnStandardOutput(&passwords);
     }
     case ProgramMode::storePassword:
     case ProgramMode::forgetPassword: return runPasswordCommand(commandLine.mode);
@@ -62,4 +68,18 @@ int main(int argc, char* argv[]) {
         return usageErrorStatus;
     }
     return usageErrorStatus;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (!keepStandardDescriptorsOpen())
+        return 1;
+    // A core file of this process would hold the password in clear text, and
+    // no other process of the user may read its memory (as ssh-agent does).
+    ::prctl(PR_SET_DUMPABLE, 0);
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLine commandLine = parseCommandLine(arguments);
+    removeCopiesOnSignalAndExit();
+    return finishStandardOutput(run(commandLine, argc, argv));
 }

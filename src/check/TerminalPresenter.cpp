@@ -1,5 +1,7 @@
 #include "check/TerminalPresenter.h"
 
+#include <utility>
+
 #include "check/WindowTexts.h"
 #include "version/Windows1252.h"
 
@@ -25,22 +27,36 @@ std::string terminalText(const VersionText& text) {
     return shown;
 }
 
+void TerminalPresenter::print(const std::string& line) {
+    if (holding_) {
+        held_ += line;
+        return;
+    }
+    out_ << line << std::flush;
+}
+
+void TerminalPresenter::folderReleased() {
+    holding_ = false;
+    if (!held_.empty())
+        print(std::exchange(held_, {}));
+}
+
 void TerminalPresenter::showCurrentVersion(const VersionText& text) {
-    out_ << currentVersionCaption << ' ' << terminalText(text) << '\n' << std::flush;
+    print(std::string(currentVersionCaption) + ' ' + terminalText(text) + '\n');
 }
 
 void TerminalPresenter::showMessageBox(const MessageBoxSpec& box) {
-    out_ << '[' << displayedTitle(box) << ']';
-    for (std::string_view line : box.lines) {
-        if (!line.empty())
-            out_ << ' ' << line;
+    std::string line = '[' + std::string(displayedTitle(box)) + ']';
+    for (std::string_view part : box.lines) {
+        if (!part.empty())
+            line += ' ' + std::string(part);
     }
-    out_ << '\n' << std::flush;
+    print(line + '\n');
     lastBox_ = box.name;
 }
 
 void TerminalPresenter::setNewVersionLabel(const VersionText& text) {
-    out_ << newVersionCaption << ' ' << terminalText(text) << '\n' << std::flush;
+    print(std::string(newVersionCaption) + ' ' + terminalText(text) + '\n');
 }
 
 int TerminalPresenter::exitStatus() const {

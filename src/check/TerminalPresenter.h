@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "check/UpdateCheckPresenter.h"
 
@@ -18,13 +19,19 @@ public:
     void showMessageBox(const MessageBoxSpec& box) override;
     void showNewVersionCaption() override {}
     void setNewVersionLabel(const VersionText& text) override;
+    void folderHeld() override { holding_ = true; }
+    void folderReleased() override;
 
     // 100 when the check ended with "Newer Version!", 1 when it could not
     // tell, 0 otherwise, as `dnf check-update` answers scripts.
     int exitStatus() const;
 
 private:
+    void print(const std::string& line);
+
     std::ostream& out_;
+    bool holding_ = false;
+    std::string held_; // what came while the folder was held
     std::optional<MessageBoxName> lastBox_;
 };
 

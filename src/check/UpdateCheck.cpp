@@ -1,9 +1,12 @@
 #include "check/UpdateCheck.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <system_error>
+#include <unistd.h>
 
 #include "check/FolderLock.h"
 #include "check/WindowTexts.h"
@@ -20,6 +23,15 @@ void tellTerminal(std::string_view line) {
 
 Status deleteDownloadedCopy(bool missingIsFailure) {
     std::error_code error;
+    // Where there is nothing to delete, a read-only folder is no reason to
+    // say that deleting failed.
+    const std::filesystem::file_status found =
+        std::filesystem::symlink_status(newestVersionFile, error);
+    if (found.type() == std::filesystem::file_type::not_found)
+        return missingIsFailure
+                   ? Status::failed(Failure::localFile, std::string(newestVersionFile) +
+                                                            " vanished before its deletion")
+                   : Status::ok();
     const bool removed = std::filesystem::remove(newestVersionFile, error);
     if (error)
         return Status::failed(Failure::localFile, std::string("cannot delete ") +
@@ -40,8 +52,16 @@ UpdateCheck::UpdateCheck(UpdateCheckPresenter& presenter,
 void UpdateCheck::readCurrentVersion() {
     strCurrentVersion = "0";
     // A missing or empty version.ver simply leaves "0", which shows as Unknown.
-    if (Status status = readVersionFile(installedVersionFile, strCurrentVersion); !status)
-        tellTerminal(status.reason());
+    if (Status status = readVersionFile(installedVersionFile, strCurrentVersion); !status) {
+        std::error_code error;
+        // Most often the program was started in another folder than the bot's.
+        if (!std::filesystem::exists(installedVersionFile, error) && !error)
+            tellTerminal(std::string("there is no ") + installedVersionFile + " in " +
+                         std::filesystem::current_path(error).string() +
+                         "; start nuvex-updater in the bot's folder, where it is");
+        else
+            tellTerminal(status.reason());
+    }
 }
 
 VersionText UpdateCheck::currentVersionDisplay() const {
@@ -67,6 +87,16 @@ Status UpdateCheck::fetchWithCurrentSettings() {
         if (!found)
             return found.status();
     }
+    // The server's file is downloaded into the folder: a folder that takes
+    // no files fails here, before the server is asked, with the true reason.
+    if (::access(".", W_OK) != 0) {
+        const int error = errno;
+        std::error_code unknown;
+        return Status::failed(
+            Failure::localFile,
+            "cannot write in the bot folder " + std::filesystem::current_path(unknown).string() +
+                ": " + std::strerror(error) + "; " + newestVersionFile + " is downloaded there");
+    }
     return fetchServerVersionFile(*Inet1, settings);
 }
 
@@ -87,6 +117,7 @@ void UpdateCheck::runUpdateCheck() {
     // One check at a time in a folder: the downloaded copy has a fixed name.
     FolderLock folderLock;
     std::optional<CopyRemovalOnExit> copyRemoval;
+    presenter_.folderHeld();
     Status status = folderLock.acquire(".", lockTimeout_, waitHook_);
     if (status) {
         copyRemoval.emplace(newestVersionFile);
@@ -129,6 +160,7 @@ void UpdateCheck::runUpdateCheck() {
     // Once the lock is gone the name may be another check's copy.
     copyRemoval.reset();
     folderLock.release();
+    presenter_.folderReleased();
 
     switch (compareVersionTexts(strCurrentVersion, strNewestVersion)) {
     case VersionOrder::less: show(MessageBoxName::newerVersion); break;

@@ -13,12 +13,14 @@ struct Option {
     ProgramMode mode;
 };
 
-constexpr std::array<Option, 5> options{{
+constexpr std::array<Option, 7> options{{
     {"--check", ProgramMode::check},
     {"--store-password", ProgramMode::storePassword},
     {"--forget-password", ProgramMode::forgetPassword},
     {"--help", ProgramMode::help},
+    {"-h", ProgramMode::help},
     {"--version", ProgramMode::version},
+    {"-V", ProgramMode::version},
 }};
 
 std::optional<ProgramMode> modeOf(std::string_view argument) {
@@ -27,6 +29,49 @@ std::optional<ProgramMode> modeOf(std::string_view argument) {
             return option.mode;
     }
     return std::nullopt;
+}
+
+// The length of the UTF-8 sequence that starts `text`, or 0 when it is not
+// one; a C1 control counts as none, since terminals act on it.
+std::size_t printableSequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (length == 0 || text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    }
+    if (lead == 0xC2 && byte(1) <= 0x9F)
+        return 0;
+    return length;
+}
+
+// An argument as it may go to a terminal: control bytes and bytes that are
+// no UTF-8 shown as '?', so an argument cannot steer the terminal.
+std::string printable(std::string_view argument) {
+    std::string shown;
+    while (!argument.empty()) {
+        const auto first = static_cast<unsigned char>(argument.front());
+        std::size_t length = 1;
+        if (first >= 0x80)
+            length = printableSequenceLength(argument);
+        if (length == 0 || first < 0x20 || first == 0x7F) {
+            shown += '?';
+            length = 1;
+        } else {
+            shown += argument.substr(0, length);
+        }
+        argument.remove_prefix(length);
+    }
+    return shown;
 }
 
 CommandLine usageError(std::string error) {
@@ -42,21 +87,22 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
     for (std::string_view argument : arguments) {
         const std::optional<ProgramMode> mode = modeOf(argument);
         if (!mode) {
-            if (!unknown)
+            if (!unknown || (argument.starts_with('-') && !unknown->starts_with('-')))
                 unknown = argument;
             continue;
         }
         if (chosen && *chosen != *mode)
-            return usageError(std::string(chosenName) + " and " + std::string(argument) +
+            return usageError(printable(chosenName) + " and " + printable(argument) +
                               " cannot be combined");
         chosen = mode;
         chosenName = argument;
     }
-    // Without an option of ours, arguments are a launcher's business, not ours.
+    // Without an option of ours, words are a launcher's business (a file it
+    // passes, say), but an option we do not know is a mistake to point out.
+    if (unknown && (chosen || unknown->starts_with('-')))
+        return usageError("unknown argument '" + printable(*unknown) + "'");
     if (!chosen)
         return {};
-    if (unknown)
-        return usageError("unknown argument '" + std::string(*unknown) + "'");
     return {*chosen, {}};
 }
 
@@ -71,13 +117,15 @@ std::string helpText() {
                        "Start it in the bot's folder.\n"
                        "\n"
                        "Without an option the window opens; other arguments are ignored.\n"
-                       "  --check    run the update check in the terminal, without a window\n"
-                       "             or a display, and print what the window would show\n"
+                       "  --check            run the update check in the terminal, without a\n"
+                       "                     window or a display, and print what the window\n"
+                       "                     would show\n"
                        "  --store-password   keep the account's password in the desktop's\n"
-                       "             secret store (asked without echo, or read from a pipe)\n"
+                       "                     secret store (asked without echo, or read from\n"
+                       "                     a pipe)\n"
                        "  --forget-password  remove it from the secret store again\n"
-                       "  --help     print this help\n"
-                       "  --version  print the program's version\n"
+                       "  -h, --help         print this help\n"
+                       "  -V, --version      print the program's version\n"
                        "\n"
                        "Files in the working directory:\n"
                        "  ") +

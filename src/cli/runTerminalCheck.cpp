@@ -1,7 +1,11 @@
 #include "cli/runTerminalCheck.h"
 
+#include <iostream>
+#include <unistd.h>
+
 #include "check/TerminalPresenter.h"
 #include "check/UpdateCheck.h"
+#include "cli/BoundedOutput.h"
 #include "transfer/InetTransfer.h"
 
 int runTerminalCheck(std::ostream& out, PasswordStore* passwords) {
@@ -11,5 +15,24 @@ int runTerminalCheck(std::ostream& out, PasswordStore* passwords) {
     check.readCurrentVersion();
     presenter.showCurrentVersion(check.currentVersionDisplay());
     check.runUpdateCheck();
-    return presenter.exitStatus();
+    const int status = presenter.exitStatus();
+    // A script reads 0 as "the server's version is known and not newer"; an
+    // empty one is neither, though the window shows no box for it.
+    if (status == 0 && check.newestVersion().empty()) {
+        std::cerr << "nuvex-updater: the server's version file holds no version (its first "
+                     "field is empty); cannot tell whether a newer one is out\n";
+        return 1;
+    }
+    return status;
+}
+
+int runTerminalCheckOnStandardOutput(PasswordStore* passwords) {
+    BoundedOutput buffer(STDOUT_FILENO, terminalOutputLimit);
+    std::ostream out(&buffer);
+    const int status = runTerminalCheck(out, passwords);
+    out.flush();
+    if (buffer.status())
+        return status;
+    std::cerr << "nuvex-updater: " << buffer.status().reason() << '\n';
+    return 1;
 }

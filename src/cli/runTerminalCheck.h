@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <ostream>
 
 class PasswordStore;
@@ -8,3 +9,11 @@ class PasswordStore;
 // picture, each box printed as it comes. Returns the exit status. `passwords`
 // is asked when the settings file holds no password.
 int runTerminalCheck(std::ostream& out, PasswordStore* passwords);
+
+// How long a line may wait for the reader of standard output: as long as a
+// request to the server may take.
+inline constexpr std::chrono::seconds terminalOutputLimit{60};
+
+// The same on standard output; a reader that takes nothing for
+// `terminalOutputLimit`, or an output that fails, ends the check with 1.
+int runTerminalCheckOnStandardOutput(PasswordStore* passwords);

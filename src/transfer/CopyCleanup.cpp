@@ -48,10 +48,12 @@ void removeCopiesOnSignalAndExit() {
         struct sigaction action {};
         action.sa_handler = onTerminatingSignal;
         sigemptyset(&action.sa_mask);
-        for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        // SIGQUIT is Ctrl-\ at the terminal; SIGPIPE comes when the reader of
+        // the output goes away. Neither may leave a copy behind.
+        constexpr std::array terminating{SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
+        for (int signal : terminating)
             sigaddset(&action.sa_mask, signal);
-        }
-        for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        for (int signal : terminating)
             sigaction(signal, &action, nullptr);
         // A lost X server ends the program through exit().
         std::atexit(removeRegistered);

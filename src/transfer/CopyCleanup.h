@@ -8,8 +8,9 @@
 // Files a check makes in the bot folder must not outlive the process, also
 // when a signal or a lost display ends it in the middle of a transfer.
 
-// Removes every registered file on SIGTERM, SIGHUP and SIGINT, then ends the
-// process by the same signal; and on a plain exit() as well.
+// Removes every registered file on SIGTERM, SIGHUP, SIGINT, SIGQUIT and
+// SIGPIPE, then ends the process by the same signal; and on a plain exit()
+// as well.
 void removeCopiesOnSignalAndExit();
 
 // Registers `file` for removal for as long as this object lives.

@@ -39,6 +39,7 @@ std::string_view withoutComment(std::string_view line) {
 }
 
 struct Collected {
+    bool sawUpdateSource = false;
     std::optional<std::string> host, userName, password, port, tls, caFile;
 
     std::optional<std::string>* slot(std::string_view name) {
@@ -78,7 +79,7 @@ Status collectLines(std::string_view text, const std::string& name, Collected& c
             return Status::failed(Failure::settings, name + ": line " + std::to_string(lineNumber) +
                                                          " is longer than " +
                                                          std::to_string(settingsLineLimit) +
-                                                         " characters");
+                                                         " bytes");
 
         line = trimmed(line);
         if (line.empty() || line.front() == ';' || line.front() == '#')
@@ -94,6 +95,7 @@ Status collectLines(std::string_view text, const std::string& name, Collected& c
             if (close == std::string_view::npos)
                 return unreadable();
             inUpdateSource = same(trimmed(line.substr(1, close - 1)), "UpdateSource");
+            collected.sawUpdateSource = collected.sawUpdateSource || inUpdateSource;
             continue;
         }
         const std::size_t separator = line.find_first_of("=:");
@@ -155,6 +157,12 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
     if (Status status = collectLines(text, name, collected); !status)
         return status;
 
+    // Settings outside the section are not ours; a file without it most
+    // likely lacks only its header.
+    if (!collected.sawUpdateSource)
+        return Status::failed(Failure::settings,
+                              name + ": the [UpdateSource] section is missing; put the line "
+                                     "[UpdateSource] above Host, UserName and Password");
     auto missing = [&](const char* key) {
         return Status::failed(Failure::settings, name + ": [UpdateSource] " + key + " is missing");
     };

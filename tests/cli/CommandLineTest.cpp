@@ -1,5 +1,8 @@
 #include "cli/CommandLine.h"
 
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,7 +34,27 @@ using enum ProgramMode;
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, ParseCommandLine,
     ::testing::Values(ParseCase{"nothing", {}, window},
-                      ParseCase{"launcherArgumentsIgnored", {"%f", "-psn_0_42", "--xyz"}, window},
+                      ParseCase{"launcherWordsIgnored", {"%f", "file.txt"}, window},
+                      ParseCase{"unknownOptionAlone",
+                                {"file.txt", "--xyz"},
+                                usageError,
+                                "unknown argument '--xyz' (try --help)"},
+                      ParseCase{"unknownShortOption", {"-q"}, usageError, "'-q'"},
+                      ParseCase{"unknownOptionShownWithoutEscapes",
+                                {"--\x1b"
+                                 "]0;owned\x07\xc2\x9b"
+                                 "2J\xff"},
+                                usageError,
+                                "'--?]0;owned???2J?'"},
+                      ParseCase{"unknownOptionKeepsUtf8Letters",
+                                {"--gr\xc3\xb6\xc3\x9f"
+                                 "e"},
+                                usageError,
+                                "'--gr\xc3\xb6\xc3\x9f"
+                                "e'"},
+                      ParseCase{"shortHelp", {"-h"}, help},
+                      ParseCase{"shortVersion", {"-V"}, version},
+                      ParseCase{"shortAndLongHelp", {"-h", "--help"}, help},
                       ParseCase{"check", {"--check"}, check},
                       ParseCase{"checkTwice", {"--check", "--check"}, check},
                       ParseCase{"help", {"--help"}, help},
@@ -49,11 +72,25 @@ INSTANTIATE_TEST_SUITE_P(
                                 "--check and --version cannot be combined"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every option's text starts in one column, whatever the option's length.
+TEST(CommandLine, helpAlignsTheOptionTexts) {
+    std::istringstream help(helpText());
+    std::set<std::size_t> columns;
+    for (std::string line; std::getline(help, line);) {
+        if (!line.starts_with("  -"))
+            continue;
+        const std::size_t gap = line.find("  ", 2);
+        ASSERT_NE(gap, std::string::npos) << line;
+        columns.insert(line.find_first_not_of(' ', gap));
+    }
+    EXPECT_EQ(columns.size(), 1U) << helpText();
+}
+
 TEST(CommandLine, helpNamesEveryOptionFileAndStatus) {
     const std::string help = helpText();
     for (const char* word :
-         {"--check", "--store-password", "--forget-password", "--help", "--version", "version.ver",
-          "nuvex-updater.ini", "newestversion.ver", "100", "  0 ", "  1 ", "  2 "})
+         {"--check", "--store-password", "--forget-password", "-h, --help", "-V, --version",
+          "version.ver", "nuvex-updater.ini", "newestversion.ver", "100", "  0 ", "  1 ", "  2 "})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     EXPECT_EQ(versionText(), "nuvex-updater 1.00\n");
 }

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,9 @@ protected:
     static void SetUpTestSuite() {
         FtpServer::Options options;
         options.password = "Sw0rdfish-terminal";
-        options.versionFiles = {{"six8", "6.8\r\n"}, {"six10", "6.10\r\n"}, {"letters", "abc\r\n"}};
+        options.versionFiles = {{"six8", "6.8\r\n"},        {"six10", "6.10\r\n"},
+                                {"letters", "abc\r\n"},     {"emptyLine", "\r\n6.8\r\n"},
+                                {"quotesOnly", "\"\"\r\n"}, {"emptyBeforeComma", ",6.8\r\n"}};
         server = new FtpServer(options);
     }
     static void TearDownTestSuite() {
@@ -89,7 +92,10 @@ TEST_P(TerminalCheck, answersWithItsExitStatus) {
     }
     for (const std::string& words : row.notPrinted)
         EXPECT_EQ(finished.output.find(words), std::string::npos) << finished.output;
-    EXPECT_NE(finished.errors.find(row.reasonHolds), std::string::npos) << finished.errors;
+    std::string reason = row.reasonHolds;
+    if (const std::size_t at = reason.find("{bot}"); at != std::string::npos)
+        reason.replace(at, 5, std::filesystem::canonical(bot_.path()).string());
+    EXPECT_NE(finished.errors.find(reason), std::string::npos) << finished.errors;
     EXPECT_EQ(finished.output.find(server->password()), std::string::npos);
     EXPECT_EQ(finished.errors.find(server->password()), std::string::npos);
     EXPECT_EQ(server->connectionCount() > connectionsBefore, row.connects && row.serverReachable);
@@ -131,13 +137,34 @@ INSTANTIATE_TEST_SUITE_P(
                      .account = "letters",
                      .status = 100,
                      .printed = {"is..... abc\n", boxOf("Newer Version!")}},
+        // 0 would tell a script that the server's version is known.
+        TerminalCase{.name = "serverFirstLineEmpty",
+                     .installedFile = "6.7\r\n",
+                     .account = "emptyLine",
+                     .status = 1,
+                     .printed = {"Comparing Versions now", "is..... \n"},
+                     .reasonHolds = "holds no version"},
+        TerminalCase{.name = "serverQuotesOnly",
+                     .installedFile = "6.7\r\n",
+                     .account = "quotesOnly",
+                     .status = 1,
+                     .printed = {"is..... \n"},
+                     .reasonHolds = "holds no version"},
+        TerminalCase{.name = "serverFirstFieldEmpty",
+                     .installedFile = "6.7\r\n",
+                     .account = "emptyBeforeComma",
+                     .status = 1,
+                     .printed = {"is..... \n"},
+                     .reasonHolds = "holds no version"},
         TerminalCase{.name = "noVersionFile",
                      .installedFile = std::nullopt,
                      .account = "six8",
                      .status = 1,
                      .printed = {"version.... Unknown\n", boxOf("Unknown Version!")},
                      .notPrinted = {boxOf("nuvex-updater")},
-                     .connects = false},
+                     .connects = false,
+                     .reasonHolds = "there is no version.ver in {bot}; start nuvex-updater in the "
+                                    "bot's folder"},
         TerminalCase{.name = "serverUnreachable",
                      .installedFile = "6.7\r\n",
                      .account = "six8",
@@ -177,6 +204,49 @@ TEST(TerminalOptions, versionAndHelpNeedNoDisplay) {
     EXPECT_NE(finished.output.find("--check"), std::string::npos);
 }
 
+// The bot folder mounted read-only in a mount namespace of the child's own,
+// which ends with it.
+ChildProcess::Options inReadOnlyFolder(const std::filesystem::path& bot,
+                                       std::vector<std::string> program) {
+    ChildProcess::Options options = terminalCheckIn(bot);
+    options.arguments = {"-m",
+                         "--propagation",
+                         "private",
+                         "sh",
+                         "-c",
+                         "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" && "
+                         "cd \"$0\" && exec \"$@\"",
+                         bot.string()};
+    options.arguments.insert(options.arguments.end(), program.begin(), program.end());
+    return options;
+}
+
+TEST_F(TerminalCheck, aReadOnlyFolderIsSaidOnceAndTruly) {
+    writeFile(bot_.path() / "version.ver", "6.7\r\n");
+    writeSettings(bot_.path(), "six8", server->port(), server->password());
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting the folder read-only needs root";
+    if (!std::filesystem::exists("/usr/bin/unshare"))
+        GTEST_SKIP() << "no unshare(1) here";
+    const FinishedProcess probe =
+        runToEnd("/usr/bin/unshare", inReadOnlyFolder(bot_.path(), {"true"}));
+    if (probe.status != 0)
+        GTEST_SKIP() << "no mount namespace here: " << probe.errors;
+    const int connectionsBefore = server->connectionCount();
+
+    const FinishedProcess finished =
+        runToEnd("/usr/bin/unshare", inReadOnlyFolder(bot_.path(), {NUVEX_PROGRAM, "--check"}));
+    ASSERT_TRUE(finished.status) << "did not end";
+    EXPECT_EQ(*finished.status, 1) << finished.errors;
+    EXPECT_NE(finished.errors.find("cannot write in the bot folder"), std::string::npos)
+        << finished.errors;
+    EXPECT_EQ(finished.errors.find("newestversion.ver:"), std::string::npos)
+        << "no such file to remove:\n"
+        << finished.errors;
+    EXPECT_EQ(server->connectionCount(), connectionsBefore);
+    EXPECT_EQ(listDirectory(bot_.path()), "nuvex-updater.ini version.ver");
+}
+
 class Interruptions : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -211,7 +281,10 @@ TEST_P(SignalDuringTransfer, endsTheProgramAndRemovesThePartialCopy) {
     TemporaryDirectory bot;
     writeFile(bot.path() / "version.ver", "6.7\r\n");
     writeSettings(bot.path(), "slow20", server->port(), server->password());
-    ChildProcess check(NUVEX_PROGRAM, terminalCheckIn(bot.path()));
+    // With core files allowed: one of this process would hold the password.
+    ChildProcess::Options options = terminalCheckIn(bot.path());
+    options.arguments = {"-c", "ulimit -c unlimited && exec \"$0\" --check", NUVEX_PROGRAM};
+    ChildProcess check("/bin/sh", options);
 
     // The partial copy appears once the data connection has delivered bytes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -227,7 +300,7 @@ TEST_P(SignalDuringTransfer, endsTheProgramAndRemovesThePartialCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, SignalDuringTransfer,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 } // namespace

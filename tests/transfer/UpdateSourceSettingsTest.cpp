@@ -121,7 +121,10 @@ std::string lineOf(std::string_view start, std::size_t size, char fill = 'p') {
 }
 
 const RefusedCase refusedCases[] = {
-    {"noSection", "Host=ftp.example\nUserName=u\nPassword=p\n", 0600, "Host is missing"},
+    {"noSection", "Host=ftp.example\nUserName=u\nPassword=p\n", 0600,
+     "the [UpdateSource] section is missing"},
+    {"otherSectionOnly", "[Update]\nHost=ftp.example\nUserName=u\nPassword=p\n", 0600,
+     "the [UpdateSource] section is missing"},
     {"noHost", "[UpdateSource]\nUserName=u\nPassword=p\n", 0600, "Host is missing"},
     {"noUserName", "[UpdateSource]\nHost=h\nPassword=p\n", 0600, "UserName is missing"},
     {"noPassword", "[UpdateSource]\nHost=h\nUserName=u\n", 0600, "Password is missing"},
@@ -160,7 +163,7 @@ const RefusedCase refusedCases[] = {
     {"noName", "[UpdateSource]\n= h\nUserName=u\nPassword=p\n", 0600, "line 2"},
     {"lineTooLong",
      "[UpdateSource]\nHost=h\nUserName=u\n" + lineOf("Password=", settingsLineLimit + 1), 0600,
-     "line 4 is longer than 1024 characters"},
+     "line 4 is longer than 1024 bytes"},
     {"lineTooLongBeforeCrLf",
      "[UpdateSource]\r\nHost=h\r\nUserName=u\r\nPassword=" +
          std::string(settingsLineLimit + 1 - 9, 'p') + "\r\n",

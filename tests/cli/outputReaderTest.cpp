@@ -1,0 +1,220 @@
+// `nuvex-updater --check` whose standard output goes to a reader that stops
+// reading or goes away, or to nowhere at all.
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/ChildProcess.h"
+#include "support/FtpServer.h"
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+void writeBot(const std::filesystem::path& bot, const std::string& account, int port) {
+    writeFile(bot / "version.ver", "6.7\r\n");
+    const std::filesystem::path settings = bot / "nuvex-updater.ini";
+    writeFile(settings, "[UpdateSource]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+                            "\nUserName=" + account + "\nPassword=secret\n");
+    ::chmod(settings.c_str(), 0600);
+}
+
+// The check, its standard output sent by the shell to `redirection`.
+ChildProcess::Options checkWithOutput(const std::filesystem::path& bot,
+                                      const std::string& redirection) {
+    ChildProcess::Options options;
+    options.arguments = {"-c", "exec \"$0\" --check " + redirection, NUVEX_PROGRAM};
+    options.workingDirectory = bot;
+    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                "DBUS_SESSION_BUS_ADDRESS"};
+    return options;
+}
+
+// A named pipe whose reader is this test: it reads when and what it likes.
+class OutputPipe {
+public:
+    explicit OutputPipe(const std::filesystem::path& folder)
+        : path_(folder / "output") {
+        if (::mkfifo(path_.c_str(), 0600) == 0)
+            fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) // a small pipe, so a long line fills it
+            ::fcntl(fd_, F_SETPIPE_SZ, 8192);
+    }
+    ~OutputPipe() { close(); }
+    OutputPipe(const OutputPipe&) = delete;
+    OutputPipe& operator=(const OutputPipe&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    std::string redirection() const { return "> '" + path_.string() + "'"; }
+    void close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    // What arrives until a line end, or until `limit` passes.
+    std::string readLine(std::chrono::milliseconds limit) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char c = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) != 1)
+                continue;
+            const ssize_t n = ::read(fd_, &c, 1);
+            if (n == 1 && c == '\n')
+                return line;
+            if (n == 1)
+                line += c;
+            else if (n == 0 || errno != EAGAIN)
+                break;
+        }
+        return line;
+    }
+
+    // Everything until the writer closes, or until `limit` passes.
+    std::string readToEnd(std::chrono::milliseconds limit) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) != 1)
+                continue;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n > 0)
+                text.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EAGAIN)
+                break;
+        }
+        return text;
+    }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+class OutputReader : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        FtpServer::Options options;
+        options.versionFiles = {{"slow3", "6.8\r\n"},
+                                {"six8", "6.8\r\n"},
+                                {"long", "6." + std::string(20000, '9') + "\r\n"}};
+        server = new FtpServer(options);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    static inline FtpServer* server = nullptr;
+    TemporaryDirectory bot_;
+    TemporaryDirectory pipeFolder_;
+};
+
+class ReaderThatGoesAway : public OutputReader, public ::testing::WithParamInterface<int> {};
+
+// `--check | head -n1`: the reader goes while the download runs.
+TEST_P(ReaderThatGoesAway, leavesNothingInTheFolder) {
+    writeBot(bot_.path(), "slow3", server->port());
+    OutputPipe output(pipeFolder_.path());
+    ASSERT_TRUE(output.isOpen());
+    ChildProcess check("/bin/sh", checkWithOutput(bot_.path(), output.redirection()));
+    for (int line = 0; line < GetParam(); ++line)
+        EXPECT_NE(output.readLine(std::chrono::seconds(20)), "");
+    output.close();
+
+    const std::optional<int> status = check.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "did not end";
+    // Ended by SIGPIPE, unless all was out before the reader left.
+    EXPECT_TRUE(*status == 128 + SIGPIPE || *status == 100) << *status << check.standardError();
+    EXPECT_EQ(listDirectory(bot_.path()), "nuvex-updater.ini version.ver");
+}
+
+// Two lines come before the check takes the folder, the third after.
+INSTANTIATE_TEST_SUITE_P(Output, ReaderThatGoesAway, ::testing::Values(2, 3), [](const auto& info) {
+    return "after" + std::to_string(info.param) + "Lines";
+});
+
+// `--check | sleep 25`: while the first check's reader takes nothing, a
+// second check in the same folder still gets the folder.
+TEST_F(OutputReader, aReaderThatStopsReadingHoldsUpNoOtherCheck) {
+    writeBot(bot_.path(), "long", server->port());
+    OutputPipe output(pipeFolder_.path());
+    ASSERT_TRUE(output.isOpen());
+    ChildProcess first("/bin/sh", checkWithOutput(bot_.path(), output.redirection()));
+    // Once the download is over, the folder is free again at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto downloadAsked = [&] {
+        const std::vector<std::string> commands = server->commandsOf("long");
+        return std::any_of(commands.begin(), commands.end(),
+                           [](const std::string& command) { return command.starts_with("RETR"); });
+    };
+    while (!downloadAsked() || listDirectory(bot_.path()) != "nuvex-updater.ini version.ver") {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << listDirectory(bot_.path());
+        ASSERT_FALSE(first.waitForExit(std::chrono::milliseconds(100))) << first.standardError();
+    }
+
+    const FinishedProcess second =
+        runToEnd("/bin/sh", checkWithOutput(bot_.path(), ""), std::chrono::seconds(120));
+    EXPECT_EQ(second.status, 100) << second.errors;
+    EXPECT_FALSE(first.waitForExit(std::chrono::milliseconds(0)))
+        << "the first check did not wait for its reader";
+
+    const std::string printed = output.readToEnd(std::chrono::seconds(30));
+    EXPECT_EQ(first.waitForExit(std::chrono::seconds(30)), 100) << first.standardError();
+    EXPECT_NE(printed.find("[Newer Version!]"), std::string::npos);
+    EXPECT_EQ(listDirectory(bot_.path()), "nuvex-updater.ini version.ver");
+}
+
+struct RedirectionCase {
+    const char* name;
+    const char* redirection;
+    int status;
+    const char* reasonHolds;
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const RedirectionCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OutputNowhere : public OutputReader, public ::testing::WithParamInterface<RedirectionCase> {};
+
+TEST_P(OutputNowhere, endsWithTheRightStatus) {
+    const RedirectionCase& row = GetParam();
+    writeBot(bot_.path(), "six8", server->port());
+    const FinishedProcess finished =
+        runToEnd("/bin/sh", checkWithOutput(bot_.path(), row.redirection));
+    ASSERT_TRUE(finished.status) << "did not end";
+    EXPECT_EQ(*finished.status, row.status) << finished.errors;
+    EXPECT_NE(finished.errors.find(row.reasonHolds), std::string::npos) << finished.errors;
+    EXPECT_EQ(listDirectory(bot_.path()), "nuvex-updater.ini version.ver");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, OutputNowhere,
+    ::testing::Values(RedirectionCase{"fullDevice", "> /dev/full", 1,
+                                      "cannot write to standard output: No space left on device"},
+                      // A closed descriptor is opened on /dev/null, so that no file the
+                      // check opens takes its place.
+                      RedirectionCase{"closedOutput", ">&-", 100, ""},
+                      RedirectionCase{"closedInputAndOutput", "<&- >&-", 100, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OutputErrors, helpIntoAFullDeviceFails) {
+    ChildProcess::Options options;
+    options.arguments = {"-c", "exec \"$0\" --help > /dev/full", NUVEX_PROGRAM};
+    const FinishedProcess finished = runToEnd("/bin/sh", options, std::chrono::seconds(30));
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.errors, "nuvex-updater: cannot write to standard output: No space left on "
+                               "device\n");
+}
+
+} // namespace
