@@ -29,6 +29,8 @@ int runWindow(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("nuvex-updater"));
     QApplication::setApplicationVersion(QStringLiteral("1.00"));
+    // The installed desktop entry gives the window its icon under Wayland.
+    QApplication::setDesktopFileName(QStringLiteral("nuvex-updater"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/nuvex.ico")));
 
     frmNuvex window;
