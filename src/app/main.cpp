@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "cli/runTerminalCheck.h"
 #include "keyring/PasswordCommands.h"
 #include "keyring/TerminalPasswordStore.h"
+#include "notify/DBusDesktopNotifier.h"
+#include "notify/announceNewRelease.h"
 #include "transfer/CopyCleanup.h"
 #include "transfer/UpdateSourceSettings.h"
 #include "ui/frmNuvex.h"
@@ -40,6 +43,23 @@ int runPasswordCommand(ProgramMode mode) {
                                               : runForgetPasswordCommand(account);
 }
 
+// --check --notify: the desktop notification needs Qt for the bus, which a
+// plain --check never starts.
+int runNotifyingCheck(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    DBusDesktopNotifier desktop;
+    TerminalPasswordStore passwords;
+    const int status = runTerminalCheck(
+        std::cout, &passwords, [&](const VersionText& installed, const VersionText& available) {
+            announceNewRelease(installed, available, &desktop, std::cerr);
+        });
+    if (desktop.abandonedCall()) {
+        std::cout.flush();
+        std::_Exit(status); // Qt's teardown would wait for the silent bus
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -50,6 +70,8 @@ int main(int argc, char* argv[]) {
     switch (commandLine.mode) {
     case ProgramMode::window: return runWindow(argc, argv);
     case ProgramMode::check: {
+        if (commandLine.notify)
+            return runNotifyingCheck(argc, argv);
         TerminalPasswordStore passwords;
         return runTerminalCheck(std::cout, &passwords);
     }

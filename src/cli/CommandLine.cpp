@@ -30,7 +30,7 @@ std::optional<ProgramMode> modeOf(std::string_view argument) {
 }
 
 CommandLine usageError(std::string error) {
-    return {ProgramMode::usageError, std::move(error) + " (try --help)"};
+    return {ProgramMode::usageError, false, std::move(error) + " (try --help)"};
 }
 
 } // namespace
@@ -39,7 +39,12 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
     std::optional<ProgramMode> chosen;
     std::string_view chosenName;
     std::optional<std::string_view> unknown;
+    bool notify = false;
     for (std::string_view argument : arguments) {
+        if (argument == "--notify") {
+            notify = true;
+            continue;
+        }
         const std::optional<ProgramMode> mode = modeOf(argument);
         if (!mode) {
             if (!unknown)
@@ -52,12 +57,14 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
         chosen = mode;
         chosenName = argument;
     }
+    if (notify && chosen != ProgramMode::check)
+        return usageError("--notify works only with --check");
     // Without an option of ours, arguments are a launcher's business, not ours.
     if (!chosen)
         return {};
     if (unknown)
         return usageError("unknown argument '" + std::string(*unknown) + "'");
-    return {*chosen, {}};
+    return {*chosen, notify, {}};
 }
 
 std::string versionText() {
@@ -65,14 +72,16 @@ std::string versionText() {
 }
 
 std::string helpText() {
-    return std::string("Usage: nuvex-updater [--check | --store-password | --forget-password |\n"
-                       "                     --help | --version]\n"
+    return std::string("Usage: nuvex-updater [--check [--notify] | --store-password |\n"
+                       "                     --forget-password | --help | --version]\n"
                        "Tells whether a newer Nuvex bot release is on the bot's update server.\n"
                        "Start it in the bot's folder.\n"
                        "\n"
                        "Without an option the window opens; other arguments are ignored.\n"
                        "  --check    run the update check in the terminal, without a window\n"
                        "             or a display, and print what the window would show\n"
+                       "  --notify   with --check: announce a newer version once, by desktop\n"
+                       "             notification and the settings file's [Notify] Command\n"
                        "  --store-password   keep the account's password in the desktop's\n"
                        "             secret store (asked without echo, or read from a pipe)\n"
                        "  --forget-password  remove it from the secret store again\n"

@@ -1,10 +1,19 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 
+#include "version/VersionText.h"
+
 class PasswordStore;
+
+// Told the installed and the server version after a check that ended with
+// "Newer Version!".
+using NewerVersionHook =
+    std::function<void(const VersionText& installed, const VersionText& available)>;
 
 // The update check with no window: the same steps as a click on the Check
 // picture, each box printed as it comes. Returns the exit status. `passwords`
 // is asked when the settings file holds no password.
-int runTerminalCheck(std::ostream& out, PasswordStore* passwords);
+int runTerminalCheck(std::ostream& out, PasswordStore* passwords,
+                     const NewerVersionHook& onNewerVersion = {});
