@@ -90,6 +90,7 @@ Status runAnnouncementCommand(const std::string& program, const std::string& arg
         (void)endedBy(pid, Clock::now() + stopGrace);
         // Whatever still runs in the group goes, the command or what it started.
         ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL); // in case it left its group
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
