@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <sys/prctl.h>
@@ -12,6 +13,8 @@
 #include "cli/runTerminalCheck.h"
 #include "keyring/PasswordCommands.h"
 #include "keyring/TerminalPasswordStore.h"
+#include "notify/DBusDesktopNotifier.h"
+#include "notify/announceNewRelease.h"
 #include "transfer/CopyCleanup.h"
 #include "transfer/UpdateSourceSettings.h"
 #include "ui/frmNuvex.h"
@@ -53,11 +56,30 @@ int runPasswordCommand(ProgramMode mode) {
                                               : runForgetPasswordCommand(account);
 }
 
+// --check --notify: the desktop notification needs Qt for the bus, which a
+// plain --check never starts.
+int runNotifyingCheck(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    DBusDesktopNotifier desktop;
+    TerminalPasswordStore passwords;
+    const int status = runTerminalCheckOnStandardOutput(
+        &passwords, [&](const VersionText& installed, const VersionText& available) {
+            announceNewRelease(installed, available, &desktop, std::cerr);
+        });
+    if (desktop.abandonedCall()) {
+        std::cout.flush();
+        std::_Exit(status); // Qt's teardown would wait for the silent bus
+    }
+    return status;
+}
+
 int run(const CommandLine& commandLine, int argc, char* argv[]) {
     // Everything but the window runs without a display.
     switch (commandLine.mode) {
     case ProgramMode::window: return runWindow(argc, argv);
     case ProgramMode::check: {
+        if (commandLine.notify)
+            return runNotifyingCheck(argc, argv);
         TerminalPasswordStore passwords;
         return runTerminalCheckOnStandardOutput(&passwords);
     }

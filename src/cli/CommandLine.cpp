@@ -75,7 +75,7 @@ std::string printable(std::string_view argument) {
 }
 
 CommandLine usageError(std::string error) {
-    return {ProgramMode::usageError, std::move(error) + " (try --help)"};
+    return {ProgramMode::usageError, false, std::move(error) + " (try --help)"};
 }
 
 } // namespace
@@ -84,7 +84,12 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
     std::optional<ProgramMode> chosen;
     std::string_view chosenName;
     std::optional<std::string_view> unknown;
+    bool notify = false;
     for (std::string_view argument : arguments) {
+        if (argument == "--notify") {
+            notify = true;
+            continue;
+        }
         const std::optional<ProgramMode> mode = modeOf(argument);
         if (!mode) {
             if (!unknown || (argument.starts_with('-') && !unknown->starts_with('-')))
@@ -101,9 +106,11 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
     // passes, say), but an option we do not know is a mistake to point out.
     if (unknown && (chosen || unknown->starts_with('-')))
         return usageError("unknown argument '" + printable(*unknown) + "'");
+    if (notify && chosen != ProgramMode::check)
+        return usageError("--notify works only with --check");
     if (!chosen)
         return {};
-    return {*chosen, {}};
+    return {*chosen, notify, {}};
 }
 
 std::string versionText() {
@@ -111,8 +118,8 @@ std::string versionText() {
 }
 
 std::string helpText() {
-    return std::string("Usage: nuvex-updater [--check | --store-password | --forget-password |\n"
-                       "                     --help | --version]\n"
+    return std::string("Usage: nuvex-updater [--check [--notify] | --store-password |\n"
+                       "                     --forget-password | --help | --version]\n"
                        "Tells whether a newer Nuvex bot release is on the bot's update server.\n"
                        "Start it in the bot's folder.\n"
                        "\n"
@@ -120,6 +127,9 @@ std::string helpText() {
                        "  --check            run the update check in the terminal, without a\n"
                        "                     window or a display, and print what the window\n"
                        "                     would show\n"
+                       "  --notify           with --check: announce a newer version once, by\n"
+                       "                     desktop notification and the settings file's\n"
+                       "                     [Notify] Command\n"
                        "  --store-password   keep the account's password in the desktop's\n"
                        "                     secret store (asked without echo, or read from\n"
                        "                     a pipe)\n"

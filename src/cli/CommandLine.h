@@ -16,7 +16,8 @@ enum class ProgramMode {
 
 struct CommandLine {
     ProgramMode mode = ProgramMode::window;
-    std::string error; // for usageError: one line for standard error
+    bool notify = false; // --check --notify: also announce a new release once
+    std::string error;   // for usageError: one line for standard error
 };
 
 // The arguments after the program name.

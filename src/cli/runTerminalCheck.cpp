@@ -8,7 +8,8 @@
 #include "cli/BoundedOutput.h"
 #include "transfer/InetTransfer.h"
 
-int runTerminalCheck(std::ostream& out, PasswordStore* passwords) {
+int runTerminalCheck(std::ostream& out, PasswordStore* passwords,
+                     const NewerVersionHook& onNewerVersion) {
     TerminalPresenter presenter(out);
     UpdateCheck check(presenter, std::make_unique<InetTransfer>());
     check.setPasswordStore(passwords);
@@ -23,13 +24,19 @@ int runTerminalCheck(std::ostream& out, PasswordStore* passwords) {
                      "field is empty); cannot tell whether a newer one is out\n";
         return 1;
     }
+    if (status == 100 && onNewerVersion) { // "Newer Version!"
+        // An announcement command writes to our output too: after the check's lines.
+        out.flush();
+        onNewerVersion(check.currentVersion(), check.newestVersion());
+    }
     return status;
 }
 
-int runTerminalCheckOnStandardOutput(PasswordStore* passwords) {
+int runTerminalCheckOnStandardOutput(PasswordStore* passwords,
+                                     const NewerVersionHook& onNewerVersion) {
     BoundedOutput buffer(STDOUT_FILENO, terminalOutputLimit);
     std::ostream out(&buffer);
-    const int status = runTerminalCheck(out, passwords);
+    const int status = runTerminalCheck(out, passwords, onNewerVersion);
     out.flush();
     if (buffer.status())
         return status;

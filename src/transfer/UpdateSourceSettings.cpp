@@ -22,12 +22,6 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-bool same(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // A ';' after a blank starts a comment; one anywhere else is part of the text,
 // so a password may hold it.
 std::string_view withoutComment(std::string_view line) {
@@ -43,30 +37,42 @@ struct Collected {
     std::optional<std::string> host, userName, password, port, tls, caFile;
 
     std::optional<std::string>* slot(std::string_view name) {
-        if (same(name, "Host"))
+        if (isSettingName(name, "Host"))
             return &host;
-        if (same(name, "UserName"))
+        if (isSettingName(name, "UserName"))
             return &userName;
-        if (same(name, "Password"))
+        if (isSettingName(name, "Password"))
             return &password;
-        if (same(name, "Port"))
+        if (isSettingName(name, "Port"))
             return &port;
-        if (same(name, "Tls"))
+        if (isSettingName(name, "Tls"))
             return &tls;
-        if (same(name, "CaFile"))
+        if (isSettingName(name, "CaFile"))
             return &caFile;
         return nullptr;
     }
 };
 
-// Reads the file's lines: [section] headers, name = value (or name: value)
-// settings, comment and blank lines. A line is read whole, never in pieces,
-// so no part of a value can pass for a setting of its own.
-Status collectLines(std::string_view text, const std::string& name, Collected& collected) {
+} // namespace
+
+bool isSettingName(std::string_view written, std::string_view name) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return written.size() == name.size() &&
+           std::equal(written.begin(), written.end(), name.begin(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A line is read whole, never in pieces, so no part of a value can pass for a
+// setting of its own.
+Status readSettingsSection(std::string_view text, const std::string& name, std::string_view section,
+                           const SettingTaker& take, bool* sectionFound) {
+    // Values end up in C strings, where a NUL would silently cut them.
+    if (text.find('\0') != std::string_view::npos)
+        return Status::failed(Failure::settings, name + " holds a NUL byte");
     constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
     if (text.starts_with(byteOrderMark))
         text.remove_prefix(byteOrderMark.size());
-    bool inUpdateSource = false;
+    bool inSection = false;
     std::size_t lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
@@ -94,8 +100,9 @@ Status collectLines(std::string_view text, const std::string& name, Collected& c
             const std::size_t close = line.find(']');
             if (close == std::string_view::npos)
                 return unreadable();
-            inUpdateSource = same(trimmed(line.substr(1, close - 1)), "UpdateSource");
-            collected.sawUpdateSource = collected.sawUpdateSource || inUpdateSource;
+            inSection = isSettingName(trimmed(line.substr(1, close - 1)), section);
+            if (inSection && sectionFound)
+                *sectionFound = true;
             continue;
         }
         const std::size_t separator = line.find_first_of("=:");
@@ -104,18 +111,13 @@ Status collectLines(std::string_view text, const std::string& name, Collected& c
         const std::string_view key = trimmed(line.substr(0, separator));
         if (key.empty())
             return unreadable();
-        if (!inUpdateSource)
-            continue;
-        if (std::optional<std::string>* slot = collected.slot(key))
-            *slot = std::string(trimmed(line.substr(separator + 1)));
+        if (inSection)
+            take(key, trimmed(line.substr(separator + 1)));
     }
     return Status::ok();
 }
 
-} // namespace
-
-Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
-                                UpdateSourceSettings& settings, PasswordInFile password) {
+Status readSettingsFile(const std::filesystem::path& fileName, std::string& text) {
     const std::string name = fileName.string();
     RegularFile file;
     if (Status status = file.open(fileName); !status)
@@ -135,10 +137,15 @@ Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
                                   " run: chmod 600 " +
                                   name);
 
+    return file.readAll(settingsSizeLimit, text);
+}
+
+Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
+                                UpdateSourceSettings& settings, PasswordInFile password) {
     std::string text;
-    if (Status read = file.readAll(settingsSizeLimit, text); !read)
+    if (Status read = readSettingsFile(fileName, text); !read)
         return read;
-    return parseUpdateSourceSettings(text, name, settings, password);
+    return parseUpdateSourceSettings(text, fileName.string(), settings, password);
 }
 
 std::string missingPasswordReason(const std::string& name, const std::string& why) {
@@ -150,11 +157,14 @@ std::string missingPasswordReason(const std::string& name, const std::string& wh
 
 Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
                                  UpdateSourceSettings& settings, PasswordInFile password) {
-    // Values end up in C strings, where a NUL would silently cut them.
-    if (text.find('\0') != std::string_view::npos)
-        return Status::failed(Failure::settings, name + " holds a NUL byte");
     Collected collected;
-    if (Status status = collectLines(text, name, collected); !status)
+    auto take = [&](std::string_view key, std::string_view value) {
+        if (std::optional<std::string>* slot = collected.slot(key))
+            *slot = std::string(value);
+    };
+    if (Status status =
+            readSettingsSection(text, name, "UpdateSource", take, &collected.sawUpdateSource);
+        !status)
         return status;
 
     // Settings outside the section are not ours; a file without it most
@@ -197,9 +207,9 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
         loaded.port = port;
     }
     if (collected.tls && !collected.tls->empty()) {
-        if (same(*collected.tls, "required"))
+        if (isSettingName(*collected.tls, "required"))
             loaded.tls = TlsMode::required;
-        else if (!same(*collected.tls, "off"))
+        else if (!isSettingName(*collected.tls, "off"))
             return Status::failed(Failure::settings, name + ": Tls must be off or required");
     }
     if (collected.caFile && !collected.caFile->empty()) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,20 @@ enum class PasswordInFile { required, optional };
 Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
                                 UpdateSourceSettings& settings,
                                 PasswordInFile password = PasswordInFile::required);
+
+// The settings file's bytes, under the rules loadUpdateSourceSettings reads it by.
+Status readSettingsFile(const std::filesystem::path& fileName, std::string& text);
+
+// Hands each name = value line of [section] in `text` to `take`, names as
+// written; fails on a line that is neither a setting, a section, a comment nor
+// blank. `name` only appears in failure reasons. `sectionFound`, when given,
+// tells whether the section's header is there at all.
+using SettingTaker = std::function<void(std::string_view key, std::string_view value)>;
+Status readSettingsSection(std::string_view text, const std::string& name, std::string_view section,
+                           const SettingTaker& take, bool* sectionFound = nullptr);
+
+// Setting and section names are the same in any case.
+bool isSettingName(std::string_view written, std::string_view name);
 
 // The same for the file's text; `name` only appears in failure reasons.
 Status parseUpdateSourceSettings(std::string_view text, const std::string& name,

@@ -12,6 +12,7 @@ struct ParseCase {
     std::vector<std::string_view> arguments;
     ProgramMode mode;
     const char* errorHolds = ""; // for usage errors
+    bool notify = false;
 };
 
 // Rows print as their names in test listings.
@@ -27,6 +28,7 @@ TEST_P(ParseCommandLine, choosesTheMode) {
     EXPECT_EQ(parsed.mode, row.mode);
     EXPECT_NE(parsed.error.find(row.errorHolds), std::string::npos) << parsed.error;
     EXPECT_EQ(parsed.error.empty(), row.mode != ProgramMode::usageError);
+    EXPECT_EQ(parsed.notify, row.notify);
 }
 
 using enum ProgramMode;
@@ -66,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 usageError,
                                 "unknown argument '--verbose'"},
                       ParseCase{"unknownBeforeCheck", {"extra", "--check"}, usageError, "'extra'"},
+                      ParseCase{"checkNotify", {"--notify", "--check"}, check, "", true},
+                      ParseCase{"notifyAlone", {"--notify"}, usageError, "only with --check"},
+                      ParseCase{"notifyHelp", {"--help", "--notify"}, usageError, "--notify"},
                       ParseCase{"twoModes",
                                 {"--check", "--version"},
                                 usageError,
@@ -88,9 +93,9 @@ TEST(CommandLine, helpAlignsTheOptionTexts) {
 
 TEST(CommandLine, helpNamesEveryOptionFileAndStatus) {
     const std::string help = helpText();
-    for (const char* word :
-         {"--check", "--store-password", "--forget-password", "-h, --help", "-V, --version",
-          "version.ver", "nuvex-updater.ini", "newestversion.ver", "100", "  0 ", "  1 ", "  2 "})
+    for (const char* word : {"--check", "--notify", "--store-password", "--forget-password",
+                             "-h, --help", "-V, --version", "version.ver", "nuvex-updater.ini",
+                             "newestversion.ver", "100", "  0 ", "  1 ", "  2 "})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     EXPECT_EQ(versionText(), "nuvex-updater 1.00\n");
 }

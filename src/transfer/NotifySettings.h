@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/Status.h"
+
+// What `--check --notify` runs besides the desktop notification, from
+// section [Notify] of the settings file.
+struct NotifySettings {
+    std::string command; // absolute path of a program; empty: none
+};
+
+// Reads [Notify] of the settings file under the same ownership, mode and
+// size rules as [UpdateSource]: whoever may write the file may choose the
+// program, so nobody else may.
+Status loadNotifySettings(const std::filesystem::path& fileName, NotifySettings& settings);
+
+// The same for the file's text; `name` only appears in failure reasons.
+Status parseNotifySettings(std::string_view text, const std::string& name,
+                           NotifySettings& settings);

@@ -1,0 +1,179 @@
+#include "notify/AnnouncedVersion.h"
+
+#include <cstdlib>
+#include <optional>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/FileKinds.h"
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+class AnnouncedVersionFile : public ::testing::Test {
+protected:
+    std::filesystem::path file() const { return directory_.path() / "state" / "announced"; }
+
+    TemporaryDirectory directory_;
+};
+
+struct RecordCase {
+    const char* name;
+    std::string folder;
+    VersionText version;
+};
+
+void PrintTo(const RecordCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class AnnouncedVersionRecord : public AnnouncedVersionFile,
+                               public ::testing::WithParamInterface<RecordCase> {};
+
+// Whatever bytes a folder's path and a server's version hold come back as
+// they were, and are that folder's only.
+TEST_P(AnnouncedVersionRecord, readsBackWhatWasWritten) {
+    const RecordCase& row = GetParam();
+    ASSERT_TRUE(writeAnnouncedVersion(file(), row.folder, row.version));
+    VersionText read = "stale";
+    ASSERT_TRUE(readAnnouncedVersion(file(), row.folder, read));
+    EXPECT_EQ(read, row.version);
+    ASSERT_TRUE(readAnnouncedVersion(file(), row.folder + "x", read));
+    EXPECT_EQ(read, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, AnnouncedVersionRecord,
+    ::testing::Values(RecordCase{"plain", "/home/owner/nuvex", "6.8"},
+                      RecordCase{"lineBreaksAndPercent", "/srv/bot\nVersion=9", "6.8%0A\r\nx"},
+                      RecordCase{"windows1252Bytes", "/home/\xC3\xA9t\xC3\xA9", "6,8\xA0\xE9"},
+                      RecordCase{"quotedField", "/b", "\"6 . 8\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AnnouncedVersionFile, missingFileIsNothingAnnounced) {
+    VersionText read = "stale";
+    ASSERT_TRUE(readAnnouncedVersion(file(), "/b", read));
+    EXPECT_EQ(read, "");
+}
+
+// Written through a temporary beside it and renamed: a second write replaces
+// the first, and nothing else is left in the folder, which only its user reads.
+TEST_F(AnnouncedVersionFile, replacesTheRecordWhole) {
+    ASSERT_TRUE(writeAnnouncedVersion(file(), "/b", "6.8"));
+    ASSERT_TRUE(writeAnnouncedVersion(file(), "/b", "6.9"));
+    VersionText read;
+    ASSERT_TRUE(readAnnouncedVersion(file(), "/b", read));
+    EXPECT_EQ(read, "6.9");
+    EXPECT_EQ(listDirectory(file().parent_path()), "announced");
+    struct stat folder {};
+    ASSERT_EQ(::stat(file().parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700U);
+}
+
+TEST_F(AnnouncedVersionFile, unwritableFolderFailsWithTheReason) {
+    std::filesystem::create_directories(file().parent_path().parent_path());
+    writeFile(file().parent_path(), "a file where the folder goes");
+    const Status written = writeAnnouncedVersion(file(), "/b", "6.8");
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.kind(), Failure::localFile);
+    EXPECT_NE(written.reason().find(file().parent_path().string()), std::string::npos)
+        << written.reason();
+}
+
+TEST_F(AnnouncedVersionFile, tooLargeFileIsRefused) {
+    std::filesystem::create_directories(file().parent_path());
+    writeFile(file(), "Folder=/b\nVersion=6.8\n" + std::string(announcedVersionSizeLimit, '#'));
+    VersionText read;
+    EXPECT_FALSE(readAnnouncedVersion(file(), "/b", read));
+}
+
+TEST_F(AnnouncedVersionFile, unreadableRecordSaysSo) {
+    std::filesystem::create_directories(file().parent_path());
+    writeFile(file(), "Version=6.8\n");
+    VersionText read;
+    const Status status = readAnnouncedVersion(file(), "/b", read);
+    EXPECT_FALSE(status);
+    EXPECT_NE(status.reason().find(file().string()), std::string::npos) << status.reason();
+}
+
+class AnnouncedVersionFileKind : public AnnouncedVersionFile,
+                                 public ::testing::WithParamInterface<FileKind> {};
+
+TEST_P(AnnouncedVersionFileKind, failsAtOnceUnlessRegular) {
+    std::filesystem::create_directories(file().parent_path());
+    ASSERT_TRUE(makeFileOfKind(GetParam(), file(), "Folder=/b\nVersion=6.8\n", 0600));
+    VersionText read;
+    bool returned = false;
+    const Status status = readWithoutHanging(
+        file(), [&] { return readAnnouncedVersion(file(), "/b", read); }, returned);
+    EXPECT_TRUE(returned) << "blocked on the file";
+    EXPECT_EQ(static_cast<bool>(status), GetParam() == FileKind::regularLink) << status.reason();
+    EXPECT_EQ(read, GetParam() == FileKind::regularLink ? "6.8" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, AnnouncedVersionFileKind,
+                         ::testing::Values(FileKind::fifo, FileKind::deviceLink,
+                                           FileKind::directory, FileKind::regularLink),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
+struct PlaceCase {
+    const char* name;
+    std::optional<std::string> stateHome, home;
+    std::optional<std::string> folder; // none: no place
+};
+
+void PrintTo(const PlaceCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class AnnouncedVersionPlace : public ::testing::TestWithParam<PlaceCase> {
+protected:
+    void SetUp() override {
+        for (const char* name : {"XDG_STATE_HOME", "HOME"}) {
+            if (const char* value = std::getenv(name))
+                saved_.emplace_back(name, value);
+        }
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_STATE_HOME");
+        ::unsetenv("HOME");
+        for (const auto& [name, value] : saved_)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    static void set(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_P(AnnouncedVersionPlace, followsTheXdgStateHome) {
+    const PlaceCase& row = GetParam();
+    set("XDG_STATE_HOME", row.stateHome);
+    set("HOME", row.home);
+    std::filesystem::path file;
+    const Status located = announcedVersionFile("/home/owner/nuvex", file);
+    ASSERT_EQ(static_cast<bool>(located), row.folder.has_value()) << located.reason();
+    if (!row.folder)
+        return;
+    EXPECT_EQ(file.parent_path(), *row.folder);
+    std::filesystem::path other;
+    ASSERT_TRUE(announcedVersionFile("/home/owner/nuvex2", other));
+    EXPECT_NE(other, file) << "one file per bot folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, AnnouncedVersionPlace,
+    ::testing::Values(PlaceCase{"stateHome", "/var/st", "/home/o", "/var/st/nuvex-updater"},
+                      PlaceCase{"defaultUnderHome", std::nullopt, "/home/o",
+                                "/home/o/.local/state/nuvex-updater"},
+                      PlaceCase{"relativeStateHomeIgnored", "st", "/home/o",
+                                "/home/o/.local/state/nuvex-updater"},
+                      PlaceCase{"noHome", std::nullopt, std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,111 @@
+#include "notify/AnnouncementCommand.h"
+
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+class AnnouncementCommand : public ::testing::Test {
+protected:
+    std::filesystem::path script(const std::string& body) {
+        const std::filesystem::path file = directory_.path() / "announce";
+        writeFile(file, "#!/bin/sh\n" + body);
+        ::chmod(file.c_str(), 0700);
+        return file;
+    }
+    std::filesystem::path record() const { return directory_.path() / "record"; }
+
+    TemporaryDirectory directory_;
+};
+
+// No shell comes between: the version is one argument however it reads.
+TEST_F(AnnouncementCommand, getsTheVersionAsItsOneArgument) {
+    const std::filesystem::path program =
+        script("printf '%s|%s' \"$#\" \"$1\" > '" + record().string() + "'\n");
+    ASSERT_TRUE(runAnnouncementCommand(program, "6.8 $(id) ; x", std::chrono::seconds(30)));
+    EXPECT_EQ(readFile(record()), "1|6.8 $(id) ; x");
+}
+
+TEST_F(AnnouncementCommand, hasNoInputToWaitFor) {
+    // This process's own input stays open while the command reads its.
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const int savedInput = ::dup(STDIN_FILENO);
+    ::dup2(input[0], STDIN_FILENO);
+    const std::filesystem::path program = script("cat > '" + record().string() + "'\n");
+    const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(10));
+    ::dup2(savedInput, STDIN_FILENO);
+    for (int fd : {savedInput, input[0], input[1]})
+        ::close(fd);
+    EXPECT_TRUE(ran) << ran.reason();
+    EXPECT_EQ(readFile(record()), "");
+}
+
+struct EndCase {
+    const char* name;
+    std::string body;
+    Failure kind;
+    std::string reasonHolds;
+};
+
+void PrintTo(const EndCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class AnnouncementCommandEnd : public AnnouncementCommand,
+                               public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(AnnouncementCommandEnd, failsWithTheReason) {
+    const EndCase& row = GetParam();
+    const std::filesystem::path program = script(row.body);
+    const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(2));
+    EXPECT_EQ(ran.kind(), row.kind) << ran.reason();
+    EXPECT_NE(ran.reason().find(program.string() + row.reasonHolds), std::string::npos)
+        << ran.reason();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, AnnouncementCommandEnd,
+    ::testing::Values(EndCase{"exitStatus", "exit 3\n", Failure::other, " ended with status 3"},
+                      EndCase{"signal", "kill -KILL $$\n", Failure::other,
+                              " was ended by signal 9"},
+                      EndCase{"hangs", "sleep 600\n", Failure::timedOut,
+                              " did not end within the request time-out of 2 s"},
+                      EndCase{"ignoresSigterm", "trap '' TERM\nwhile :; do sleep 1; done\n",
+                              Failure::timedOut, " did not end"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AnnouncementCommand, missingProgramIsReported) {
+    const std::filesystem::path missing = directory_.path() / "nowhere";
+    const Status ran = runAnnouncementCommand(missing, "6.8", std::chrono::seconds(2));
+    EXPECT_FALSE(ran);
+    EXPECT_NE(ran.reason().find("cannot run " + missing.string()), std::string::npos)
+        << ran.reason();
+}
+
+// A stuck command is stopped with everything it started, so nothing of it
+// lingers after the check.
+TEST_F(AnnouncementCommand, stopsWhatAStuckCommandStarted) {
+    const std::filesystem::path program =
+        script("sleep 600 &\necho $! > '" + record().string() + "'\nwait\n");
+    EXPECT_EQ(runAnnouncementCommand(program, "6.8", std::chrono::seconds(2)).kind(),
+              Failure::timedOut);
+    const pid_t sleeper = std::stoi(readFile(record()));
+    // It may take a moment to be reaped by whoever inherited it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::filesystem::exists("/proc/" + std::to_string(sleeper) + "/cmdline") &&
+           readFile("/proc/" + std::to_string(sleeper) + "/cmdline").starts_with("sleep") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string cmdline = std::filesystem::exists("/proc/" + std::to_string(sleeper))
+                                    ? readFile("/proc/" + std::to_string(sleeper) + "/cmdline")
+                                    : "";
+    EXPECT_FALSE(cmdline.starts_with("sleep")) << "sleep " << sleeper << " still runs";
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+
+// A D-Bus session bus of its own, on a socket in `directory`, that starts no
+// service on demand: only what a test starts is on it.
+class PrivateSessionBus {
+public:
+    explicit PrivateSessionBus(const std::filesystem::path& directory);
+
+    const std::string& address() const { return address_; }
+
+private:
+    std::unique_ptr<ChildProcess> daemon_;
+    std::string address_;
+};
+
+// One Notify call as the recording service logged it.
+struct RecordedNotification {
+    std::string application, icon, summary, body;
+};
+
+// The recording notification service on `busAddress`, logging to `log`.
+class RecordingNotificationService {
+public:
+    RecordingNotificationService(const std::string& busAddress, std::filesystem::path log);
+
+    std::vector<RecordedNotification> notifications() const;
+
+private:
+    std::filesystem::path log_;
+    std::unique_ptr<ChildProcess> service_;
+};
+
+// A socket where a bus should be that takes connections and never says a
+// word, as a hung bus daemon would.
+class SilentBus {
+public:
+    explicit SilentBus(const std::filesystem::path& socket);
+    ~SilentBus();
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+
+    std::string address() const { return "unix:path=" + socket_.string(); }
+
+private:
+    std::filesystem::path socket_;
+    int fd_ = -1;
+};

@@ -1,0 +1,65 @@
+#include "transfer/NotifySettings.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+struct CommandCase {
+    const char* name;
+    std::string text;
+    std::string command;   // read, when the row is accepted
+    std::string refusal{}; // in the reason, when it is not
+};
+
+void PrintTo(const CommandCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class NotifyCommandSetting : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(NotifyCommandSetting, readsTheCommand) {
+    const CommandCase& row = GetParam();
+    NotifySettings settings;
+    settings.command = "before";
+    const Status status = parseNotifySettings(row.text, "bot.ini", settings);
+    EXPECT_EQ(static_cast<bool>(status), row.refusal.empty()) << status.reason();
+    EXPECT_NE(status.reason().find(row.refusal), std::string::npos) << status.reason();
+    EXPECT_EQ(settings.command, row.refusal.empty() ? row.command : "before");
+}
+
+const std::string source = "[UpdateSource]\nHost=h\nUserName=u\nPassword=p\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, NotifyCommandSetting,
+    ::testing::Values(
+        CommandCase{"absolutePath", source + "[notify]\ncommand = /usr/local/bin/tell irc \n",
+                    "/usr/local/bin/tell irc"},
+        CommandCase{"noSection", source, ""}, CommandCase{"empty", "[Notify]\nCommand=\n", ""},
+        CommandCase{"onlyInItsSection", "[UpdateSource]\nCommand=/bin/true\n[Notify]\n", ""},
+        CommandCase{"relativePath", "[Notify]\nCommand=tell.sh\n", "", "absolute path"},
+        CommandCase{"controlCharacter", "[Notify]\nCommand=/bin/x\x1b[2J\n", "",
+                    "control characters"},
+        CommandCase{"unreadableLine", "[Notify]\nCommand /bin/true\n", "", "line 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file chooses a program to run, so it is read by the same rules as
+// the password it holds.
+TEST(NotifySettingsFile, othersMayNotChangeIt) {
+    TemporaryDirectory directory;
+    const std::filesystem::path file = directory.path() / "nuvex-updater.ini";
+    writeFile(file, "[Notify]\nCommand=/bin/true\n");
+    ::chmod(file.c_str(), 0620);
+    NotifySettings settings;
+    const Status status = loadNotifySettings(file, settings);
+    EXPECT_EQ(status.kind(), Failure::settings);
+    EXPECT_NE(status.reason().find("chmod 600"), std::string::npos) << status.reason();
+    ::chmod(file.c_str(), 0600);
+    ASSERT_TRUE(loadNotifySettings(file, settings));
+    EXPECT_EQ(settings.command, "/bin/true");
+}
+
+} // namespace

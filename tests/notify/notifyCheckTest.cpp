@@ -1,0 +1,291 @@
+// `nuvex-updater --check --notify` as a timer runs it: the built program, the
+// real FTP server on 127.0.0.1, and a notification service that records what
+// it was asked to show, on a session bus of the test's own.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "notify/NotificationBus.h"
+#include "support/ChildProcess.h"
+#include "support/FtpServer.h"
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+enum class Bus { recording, none, withoutService, silent };
+enum class Command { none, succeeds, fails, hangs };
+
+struct NotifyCase {
+    const char* name;
+    std::string installed;
+    std::vector<std::string> accounts; // one check against each, in order
+    Bus bus = Bus::recording;
+    Command command = Command::succeeds;
+    int status = 100;                       // of every check
+    std::vector<std::string> notified{};    // the version in each notification
+    std::vector<std::string> commandRuns{}; // the argument of each run
+    std::string reasonHolds{};              // on standard error
+};
+
+void PrintTo(const NotifyCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Records its arguments, then reads its standard input to the end: a command
+// given ours, which the test keeps open, would never get there.
+std::string commandScript(Command command, const std::filesystem::path& runs) {
+    std::string script = "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + runs.string() +
+                         "'\ncat >/dev/null\necho 'the command speaks'\n";
+    if (command == Command::fails)
+        script += "exit 3\n";
+    if (command == Command::hangs)
+        script += "sleep 600\n";
+    return script;
+}
+
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    if (!std::filesystem::exists(file))
+        return lines;
+    const std::string text = readFile(file);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+class NotifyingCheck : public ::testing::TestWithParam<NotifyCase> {
+protected:
+    static void SetUpTestSuite() {
+        FtpServer::Options options;
+        options.password = "Sw0rdfish-notify";
+        options.versionFiles = {{"six8", "6.8\r\n"}, {"six9", "6.9\r\n"}, {"six10", "6.10\r\n"}};
+        options.accountsWithoutFile = {"nofile"};
+        server = new FtpServer(options);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    std::filesystem::path bot() const { return root_.path() / "bot"; }
+    std::filesystem::path runs() const { return root_.path() / "runs"; }
+
+    void prepareBot(const std::string& installed, Command command) {
+        std::filesystem::create_directories(bot());
+        writeFile(bot() / "version.ver", installed);
+        const std::filesystem::path script = root_.path() / "announce";
+        writeFile(script, commandScript(command, runs()));
+        ::chmod(script.c_str(), 0700);
+        setAccount("six8", command == Command::none ? "" : script.string());
+    }
+
+    void setAccount(const std::string& account, const std::string& command) {
+        const std::filesystem::path settings = bot() / "nuvex-updater.ini";
+        writeFile(settings,
+                  "[UpdateSource]\nHost=127.0.0.1\nPort=" + std::to_string(server->port()) +
+                      "\nUserName=" + account + "\nPassword=" + server->password() +
+                      "\n[Notify]\nCommand=" + command + "\n");
+        ::chmod(settings.c_str(), 0600);
+        command_ = command;
+    }
+
+    // A user's session with no display; the bus only when given.
+    ChildProcess::Options checkOptions(const std::string& busAddress) const {
+        ChildProcess::Options options;
+        options.arguments = {"--check", "--notify"};
+        options.workingDirectory = bot();
+        Environment environment{"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8",
+                                "HOME=" + (root_.path() / "home").string(),
+                                "XDG_STATE_HOME=" + (root_.path() / "state").string()};
+        if (!busAddress.empty())
+            environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+        options.environment = environment;
+        options.holdInputOpen = true;
+        return options;
+    }
+
+    FinishedProcess check(const std::string& busAddress) const {
+        return runToEnd(NUVEX_PROGRAM, checkOptions(busAddress));
+    }
+
+    static inline FtpServer* server = nullptr;
+    TemporaryDirectory root_;
+    std::string command_;
+};
+
+TEST_P(NotifyingCheck, announcesEachNewReleaseOnce) {
+    const NotifyCase& row = GetParam();
+    prepareBot(row.installed, row.command);
+
+    std::unique_ptr<PrivateSessionBus> bus;
+    std::unique_ptr<RecordingNotificationService> service;
+    std::unique_ptr<SilentBus> silent;
+    std::string busAddress;
+    if (row.bus == Bus::recording || row.bus == Bus::withoutService) {
+        bus = std::make_unique<PrivateSessionBus>(root_.path() / "bus");
+        busAddress = bus->address();
+    }
+    if (row.bus == Bus::recording)
+        service = std::make_unique<RecordingNotificationService>(busAddress,
+                                                                 root_.path() / "notifications");
+    if (row.bus == Bus::silent) {
+        silent = std::make_unique<SilentBus>(root_.path() / "silent-bus");
+        busAddress = silent->address();
+    }
+
+    std::string errors;
+    for (const std::string& account : row.accounts) {
+        setAccount(account, command_);
+        const std::size_t runsBefore = linesOf(runs()).size();
+        const FinishedProcess finished = check(busAddress);
+        ASSERT_TRUE(finished.status) << "did not end";
+        EXPECT_EQ(*finished.status, row.status) << finished.output << finished.errors;
+        EXPECT_EQ(finished.output.find(server->password()), std::string::npos);
+        EXPECT_EQ(finished.errors.find(server->password()), std::string::npos);
+        // The command's output goes to the check's.
+        if (linesOf(runs()).size() > runsBefore) {
+            EXPECT_NE(finished.output.find("the command speaks"), std::string::npos)
+                << finished.output;
+        }
+        errors += finished.errors;
+    }
+
+    std::vector<std::string> notified;
+    if (service) {
+        for (const RecordedNotification& shown : service->notifications()) {
+            EXPECT_EQ(shown.application, "nuvex-updater");
+            EXPECT_EQ(shown.icon, "nuvex-updater");
+            EXPECT_EQ(shown.summary, "Newer Version!");
+            const std::string installed = row.installed.substr(0, row.installed.find('\r'));
+            EXPECT_NE(shown.body.find("has " + installed), std::string::npos) << shown.body;
+            EXPECT_NE(shown.body.find(bot().string()), std::string::npos) << shown.body;
+            const std::size_t from = shown.body.find("Nuvex ") + 6;
+            notified.push_back(shown.body.substr(from, shown.body.find(' ', from) - from));
+        }
+    }
+    EXPECT_EQ(notified, row.notified);
+    std::vector<std::string> commandRuns;
+    for (const std::string& line : linesOf(runs())) {
+        EXPECT_EQ(line.substr(0, 2), "1|") << "one argument: " << line;
+        commandRuns.push_back(line.substr(2));
+    }
+    EXPECT_EQ(commandRuns, row.commandRuns);
+    EXPECT_NE(errors.find(row.reasonHolds), std::string::npos) << errors;
+    // What was announced is kept with the user, not in the bot folder.
+    EXPECT_EQ(listDirectory(bot()), "nuvex-updater.ini version.ver");
+}
+
+const std::vector<std::string> six8Once{"6.8"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedule, NotifyingCheck,
+    ::testing::Values(NotifyCase{.name = "threeChecksAnnounceOnce",
+                                 .installed = "6.7\r\n",
+                                 .accounts = {"six8", "six8", "six8"},
+                                 .notified = six8Once,
+                                 .commandRuns = six8Once},
+                      NotifyCase{.name = "nextReleaseAnnouncedAgain",
+                                 .installed = "6.7\r\n",
+                                 .accounts = {"six8", "six8", "six8", "six9", "six9"},
+                                 .notified = {"6.8", "6.9"},
+                                 .commandRuns = {"6.8", "6.9"}},
+                      NotifyCase{.name = "upToDateAnnouncesNothing",
+                                 .installed = "6.8\r\n",
+                                 .accounts = {"six8", "six8"},
+                                 .status = 0},
+                      NotifyCase{.name = "installedOrdersAfterAnnouncesNothing",
+                                 .installed = "6.9\r\n",
+                                 .accounts = {"six10"},
+                                 .status = 0},
+                      NotifyCase{.name = "failedCheckAnnouncesNothing",
+                                 .installed = "6.7\r\n",
+                                 .accounts = {"nofile"},
+                                 .status = 1},
+                      NotifyCase{.name = "noSessionBus",
+                                 .installed = "6.7\r\n",
+                                 .accounts = {"six8", "six8"},
+                                 .bus = Bus::none,
+                                 .commandRuns = six8Once,
+                                 .reasonHolds = "desktop notification skipped: no session bus"},
+                      NotifyCase{.name = "noNotificationService",
+                                 .installed = "6.7\r\n",
+                                 .accounts = {"six8", "six8"},
+                                 .bus = Bus::withoutService,
+                                 .commandRuns = six8Once,
+                                 .reasonHolds = "no notification service on the session bus"},
+                      NotifyCase{.name = "busNeverAnswers",
+                                 .installed = "6.7\r\n",
+                                 .accounts = {"six8"},
+                                 .bus = Bus::silent,
+                                 .commandRuns = six8Once,
+                                 .reasonHolds = "the session bus did not answer within 5 s"},
+                      NotifyCase{.name = "commandFails",
+                                 .installed = "6.7\r\n",
+                                 .accounts = {"six8", "six8"},
+                                 .command = Command::fails,
+                                 .notified = six8Once,
+                                 .commandRuns = six8Once,
+                                 .reasonHolds = "notify command failed: "},
+                      NotifyCase{.name = "commandHangs",
+                                 .installed = "6.7\r\n",
+                                 .accounts = {"six8"},
+                                 .command = Command::hangs,
+                                 .notified = six8Once,
+                                 .commandRuns = six8Once,
+                                 .reasonHolds = "did not end within the request time-out of 60 s"},
+                      NotifyCase{.name = "noCommand",
+                                 .installed = "6.7\r\n",
+                                 .accounts = {"six8", "six8"},
+                                 .command = Command::none,
+                                 .notified = six8Once},
+                      NotifyCase{
+                          .name = "neitherChannelTriesAgain",
+                          .installed = "6.7\r\n",
+                          .accounts = {"six8", "six8"},
+                          .bus = Bus::none,
+                          .command = Command::fails,
+                          .commandRuns = {"6.8", "6.8"},
+                          .reasonHolds = "6.8 was not announced; the next check tries again"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class NotifyOutput : public NotifyingCheck {};
+
+// The timer's log reads like a terminal's check: --notify adds no line of its
+// own to standard output.
+TEST_F(NotifyOutput, isTheCheckOutput) {
+    prepareBot("6.7\r\n", Command::none);
+    PrivateSessionBus bus(root_.path() / "bus");
+    RecordingNotificationService service(bus.address(), root_.path() / "notifications");
+    ChildProcess::Options plain = checkOptions(bus.address());
+    plain.arguments = {"--check"};
+    const FinishedProcess checked = runToEnd(NUVEX_PROGRAM, plain);
+    const FinishedProcess notified = check(bus.address());
+    EXPECT_EQ(checked.status, 100);
+    EXPECT_EQ(notified.status, 100);
+    EXPECT_EQ(notified.output, checked.output);
+    EXPECT_EQ(service.notifications().size(), 1U);
+}
+
+// Two checks that both see the release, started together: the folder's lock
+// lets one announce and the other find it announced.
+TEST_F(NotifyOutput, twoChecksAtOnceAnnounceOnce) {
+    prepareBot("6.7\r\n", Command::succeeds);
+    // A slow command keeps the first announcement going while the other
+    // check ends.
+    const std::filesystem::path script = root_.path() / "announce";
+    writeFile(script,
+              "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + runs().string() + "'\nsleep 2\n");
+    PrivateSessionBus bus(root_.path() / "bus");
+    RecordingNotificationService service(bus.address(), root_.path() / "notifications");
+    ChildProcess first(NUVEX_PROGRAM, checkOptions(bus.address()));
+    ChildProcess second(NUVEX_PROGRAM, checkOptions(bus.address()));
+    EXPECT_EQ(first.waitForExit(std::chrono::seconds(120)), 100) << first.standardError();
+    EXPECT_EQ(second.waitForExit(std::chrono::seconds(120)), 100) << second.standardError();
+    EXPECT_EQ(linesOf(runs()), std::vector<std::string>{"1|6.8"});
+    EXPECT_EQ(service.notifications().size(), 1U);
+}
+
+} // namespace
