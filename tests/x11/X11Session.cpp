@@ -47,8 +47,8 @@ void clickAt(int x, int y) {
     run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
-std::vector<std::string> answerBoxesWithReturn(const std::string& mainTitle,
-                                               std::chrono::seconds quiet, std::size_t most) {
+std::vector<std::string> answerBoxesWith(const std::string& key, const std::string& mainTitle,
+                                         std::chrono::seconds quiet, std::size_t most) {
     std::vector<std::string> titles;
     while (titles.size() < most) {
         std::optional<XWindow> box;
@@ -64,7 +64,7 @@ std::vector<std::string> answerBoxesWithReturn(const std::string& mainTitle,
         if (!box)
             break; // no further box
         titles.push_back(box->title);
-        run("xdotool windowfocus --sync " + box->id + " key Return");
+        run("xdotool windowfocus --sync " + box->id + " key " + key);
         for (int i = 0; i < 100 && !visibleWindows().empty(); ++i) {
             bool stillThere = false;
             for (const XWindow& window : visibleWindows())

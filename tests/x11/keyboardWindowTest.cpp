@@ -60,6 +60,7 @@ struct KeysRow {
     const char* name;
     const char* keys;
     Outcome outcome;
+    const char* answer = "Return"; // the key that answers each box
 };
 
 void PrintTo(const KeysRow& row, std::ostream* out) {
@@ -76,8 +77,8 @@ TEST_P(KeyboardKeys, pressTheFocusedPicture) {
         EXPECT_EQ(program_->waitForExit(std::chrono::seconds(10)), 0);
         return;
     }
-    const std::vector<std::string> titles =
-        answerBoxesWithReturn(caption, std::chrono::seconds(row.outcome == Outcome::check ? 5 : 3));
+    const std::vector<std::string> titles = answerBoxesWith(
+        row.answer, caption, std::chrono::seconds(row.outcome == Outcome::check ? 5 : 3));
     if (row.outcome == Outcome::check)
         EXPECT_EQ(titles,
                   (std::vector<std::string>{"nuvex-updater", "nuvex-updater", "Newer Version!"}));
@@ -94,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeysRow{"tabReturnRunsTheCheck", "Tab Return", Outcome::check},
                       KeysRow{"tabKeypadEnterRunsTheCheck", "Tab KP_Enter", Outcome::check},
                       KeysRow{"thirdTabComesBackToCheck", "Tab Tab Tab space", Outcome::check},
+                      KeysRow{"escapeAnswersEachBox", "Tab space", Outcome::check, "Escape"},
                       KeysRow{"tabTabReturnExits", "Tab Tab Return", Outcome::exit},
                       KeysRow{"tabTabSpaceExits", "Tab Tab space", Outcome::exit},
                       KeysRow{"nothingHasTheFocusBeforeTab", "space Return", Outcome::nothing}),

@@ -229,7 +229,8 @@ TEST_F(RealWindow, wholeCheckThroughTheRealWindow) {
     ASSERT_FALSE(waitForPaintedWindow(program).isNull());
     clickAt(windowLeft + 24 + 112, windowTop + 176 + 23); // imgCheck
 
-    const std::vector<std::string> titles = answerBoxesWithReturn(caption, std::chrono::seconds(5));
+    const std::vector<std::string> titles =
+        answerBoxesWith("Return", caption, std::chrono::seconds(5));
     EXPECT_EQ(titles,
               (std::vector<std::string>{"nuvex-updater", "nuvex-updater", "Newer Version!"}));
     EXPECT_EQ(listDirectory(bot_.path()), "nuvex-updater.ini version.ver");
