@@ -33,7 +33,7 @@ public:
             return;
         // From the event loop, as a push button's animated click: the caller
         // gets its answer now, not once the check it starts has ended.
-        QMetaObject::invokeMethod(picture(), &PictureBox::click, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(picture(), "click", Qt::QueuedConnection);
     }
 
 private:

@@ -33,7 +33,7 @@ public:
     bool isButton() const { return button_; }
 
     // What a click does, for the keyboard and for assistive technology.
-    void click();
+    Q_INVOKABLE void click();
 
 signals:
     void clicked();
