@@ -36,6 +36,8 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
         locales
         # a real secret service on a private session bus
         gnome-keyring dbus-daemon
+        # the window read by a screen reader's client on a private accessibility bus
+        at-spi2-core python3-pyatspi
         # slow and broken links between network namespaces
         iproute2 vde2
         # the desktop entries the package installs

@@ -1,7 +1,11 @@
 #include "ui/PictureBox.h"
 
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include "ui/AccessiblePictureBox.h"
 
 namespace {
 
@@ -25,6 +29,21 @@ void drawSunkenEdge(QPainter& painter, const QRect& box, const QPalette& palette
 }
 static_assert(PictureBox::borderWidth == 2, "the edge is two rings of one pixel");
 
+// The focus ring lies this far inside the widget, on the picture's own dark
+// margin, so showing it moves and covers nothing else.
+constexpr int focusRingInset = PictureBox::borderWidth + 2;
+
+// Dotted white, one pixel wide, as focus rectangles have long been drawn on
+// dark ground.
+void drawFocusRing(QPainter& painter, const QRect& box) {
+    painter.save();
+    painter.setPen(QPen(Qt::white, 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(
+        box.adjusted(focusRingInset, focusRingInset, -focusRingInset - 1, -focusRingInset - 1));
+    painter.restore();
+}
+
 } // namespace
 
 PictureBox::PictureBox(const QPixmap& picture, bool sunkenBorder, QWidget* parent)
@@ -40,6 +59,22 @@ PictureBox::PictureBox(const QPixmap& picture, const QString& doubledFile, bool 
     setFixedSize(picture_.deviceIndependentSize().toSize() + QSize(border, border));
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    static const bool accessibleFactoryInstalled = [] {
+        QAccessible::installFactory(accessiblePictureBox);
+        return true;
+    }();
+    (void)accessibleFactoryInstalled;
+}
+
+// Tab only: a click keeps the focus where it was, so the mouse never shows
+// the keyboard's focus ring.
+void PictureBox::makeButton() {
+    button_ = true;
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void PictureBox::click() {
+    emit clicked();
 }
 
 // Chosen at every paint, so a window moved to a screen of another ratio picks
@@ -72,6 +107,8 @@ void PictureBox::paintEvent(QPaintEvent*) {
     } else {
         painter.drawPixmap(0, 0, shown);
     }
+    if (hasFocus())
+        drawFocusRing(painter, rect());
 }
 
 void PictureBox::mousePressEvent(QMouseEvent* event) {
@@ -90,4 +127,27 @@ void PictureBox::mouseReleaseEvent(QMouseEvent* event) {
     pressed_ = false;
     if (rect().contains(event->position().toPoint()))
         emit clicked();
+}
+
+void PictureBox::keyPressEvent(QKeyEvent* event) {
+    const bool activates = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+                           event->key() == Qt::Key_Enter;
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!button_ || !activates || !plain) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // Holding the key down starts one click, not one per repeat.
+    if (!event->isAutoRepeat())
+        click();
+}
+
+void PictureBox::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void PictureBox::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
 }

@@ -9,6 +9,10 @@
 // with. A copy drawn at twice the size takes the picture's place on screens
 // with two or so device pixels to the pixel, where the picture itself would be
 // enlarged and soft.
+//
+// Made a button, it is also a push button to assistive technology, a Tab stop,
+// and Space or Enter click it; while it has the keyboard focus a dotted ring
+// inside the picture shows so.
 class PictureBox : public QWidget {
     Q_OBJECT
 
@@ -25,6 +29,12 @@ public:
     const QPixmap& picture() const;
     bool hasSunkenBorder() const { return sunkenBorder_; }
 
+    void makeButton();
+    bool isButton() const { return button_; }
+
+    // What a click does, for the keyboard and for assistive technology.
+    Q_INVOKABLE void click();
+
 signals:
     void clicked();
 
@@ -33,6 +43,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QPixmap picture_;
@@ -41,4 +54,5 @@ private:
     mutable bool doubledRead_ = false;
     bool sunkenBorder_;
     bool pressed_ = false;
+    bool button_ = false;
 };

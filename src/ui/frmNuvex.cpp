@@ -93,6 +93,9 @@ frmNuvex::frmNuvex(QWidget* parent)
         makePicture(this, "imgTitle", ":/imgTitle.bmp", false, fromTwips(240, 120, 7260, 750));
     imgVersion =
         makePicture(this, "imgVersion", ":/imgVersion.bmp", false, fromTwips(960, 840, 5265, 585));
+    // What the two title pictures read.
+    imgTitle->setAccessibleName(QStringLiteral("Nuvex IRC Battle Bot"));
+    imgVersion->setAccessibleName(QStringLiteral("Update Checker - Version 1.00"));
     lblCurrentVersionText =
         makeLabel(this, "lblCurrentVersionText", QString::fromUtf8(currentVersionCaption), orange,
                   fromTwips(1680, 1680, 2895, 255));
@@ -106,8 +109,14 @@ frmNuvex::frmNuvex(QWidget* parent)
     imgCheck =
         makePicture(this, "imgCheck", ":/imgCheck.bmp", true, fromTwips(360, 2640, 3375, 705));
     imgCheck->setAccessibleName(QStringLiteral("Check for Updates"));
+    imgCheck->makeButton();
     imgExit = makePicture(this, "imgExit", ":/imgExit.bmp", true, fromTwips(4080, 2640, 3375, 705));
     imgExit->setAccessibleName(QStringLiteral("Exit Program"));
+    imgExit->makeButton();
+    setTabOrder(imgCheck, imgExit);
+    // The window itself holds the focus at first, so that it opens with no
+    // focus ring and the first Tab lands on Check.
+    setFocus();
 
     check_.setWaitHook(waitKeepingWindowsPainted);
     check_.setPasswordStore(&passwords_);

@@ -57,6 +57,7 @@ struct PictureRow {
     QSize bitmap;
     bool border;
     QString accessibleName;
+    Qt::FocusPolicy focus; // the two that act as buttons are Tab stops
 };
 
 void PrintTo(const PictureRow& row, std::ostream* out) {
@@ -73,7 +74,7 @@ TEST_P(Pictures, sitAtTheirPlacesAtNaturalSize) {
     EXPECT_EQ(picture->geometry(), row.rect);
     EXPECT_EQ(picture->picture().size(), row.bitmap);
     EXPECT_EQ(picture->hasSunkenBorder(), row.border);
-    EXPECT_EQ(picture->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(picture->focusPolicy(), row.focus);
     EXPECT_EQ(picture->cursor().shape(), Qt::ArrowCursor);
     // 24-bit artwork, nothing transparent.
     EXPECT_FALSE(picture->picture().hasAlphaChannel());
@@ -82,11 +83,18 @@ TEST_P(Pictures, sitAtTheirPlacesAtNaturalSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     MainWindow, Pictures,
-    ::testing::Values(PictureRow{"imgTitle", {16, 8, 484, 50}, {484, 50}, false, ""},
-                      PictureRow{"imgVersion", {64, 56, 351, 39}, {351, 39}, false, ""},
-                      PictureRow{
-                          "imgCheck", {24, 176, 225, 47}, {221, 43}, true, "Check for Updates"},
-                      PictureRow{"imgExit", {272, 176, 225, 47}, {221, 43}, true, "Exit Program"}),
+    ::testing::Values(
+        PictureRow{
+            "imgTitle", {16, 8, 484, 50}, {484, 50}, false, "Nuvex IRC Battle Bot", Qt::NoFocus},
+        PictureRow{"imgVersion",
+                   {64, 56, 351, 39},
+                   {351, 39},
+                   false,
+                   "Update Checker - Version 1.00",
+                   Qt::NoFocus},
+        PictureRow{
+            "imgCheck", {24, 176, 225, 47}, {221, 43}, true, "Check for Updates", Qt::TabFocus},
+        PictureRow{"imgExit", {272, 176, 225, 47}, {221, 43}, true, "Exit Program", Qt::TabFocus}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LabelRow {

@@ -2,6 +2,7 @@
 // FTP server on 127.0.0.1.
 #include <sys/stat.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -63,6 +64,14 @@ protected:
 
     static void clickCheck(frmNuvex& window) {
         QTest::mouseClick(window.findChild<PictureBox*>("imgCheck"), Qt::LeftButton);
+    }
+    // What a screen reader's Press does.
+    static void press(frmNuvex& window, const char* picture) {
+        QAccessibleInterface* face =
+            QAccessible::queryAccessibleInterface(window.findChild<PictureBox*>(picture));
+        ASSERT_NE(face, nullptr);
+        ASSERT_NE(face->actionInterface(), nullptr) << picture;
+        face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     }
     static QString newVersionLabel(frmNuvex& window) {
         return window.findChild<QLabel*>("lblNewVersion")->text();
@@ -182,6 +191,28 @@ TEST_F(WindowCheck, windowStaysAliveButDeafWhileCloseWaits) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(window.isVisible()) << "Exit acted in the middle of a check";
     EXPECT_EQ(answerer.seen.size(), 3u) << "a click made during the check started another one";
+}
+
+// Exit and Check pressed while the first box is up change nothing; Exit
+// pressed once the check ended closes the window.
+TEST_F(WindowCheck, screenReaderPressesKeepTheGuardsOfAClick) {
+    frmNuvex window;
+    window.show();
+    BoxAnswerer answerer;
+    answerer.onBox = [&](const BoxAnswerer::Seen&) {
+        if (answerer.seen.size() == 1) {
+            press(window, "imgExit");
+            press(window, "imgCheck");
+        }
+    };
+    press(window, "imgCheck");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answerer.seen.size() >= 3; }, 20000));
+    QTest::qWait(100); // anything still queued from the presses
+    EXPECT_EQ(answerer.titles(), QStringList({"nuvex-updater", "nuvex-updater", "Newer Version!"}));
+    EXPECT_TRUE(window.isVisible()) << "Exit acted in the middle of a check";
+
+    press(window, "imgExit");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
 }
 
 TEST_F(WindowCheck, closeBoxWaitsForTheCheckToEnd) {

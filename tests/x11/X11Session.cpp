@@ -47,6 +47,36 @@ void clickAt(int x, int y) {
     run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
+std::vector<std::string> answerBoxesWith(const std::string& key, const std::string& mainTitle,
+                                         std::chrono::seconds quiet, std::size_t most) {
+    std::vector<std::string> titles;
+    while (titles.size() < most) {
+        std::optional<XWindow> box;
+        const auto deadline = std::chrono::steady_clock::now() + quiet;
+        while (!box && std::chrono::steady_clock::now() < deadline) {
+            for (const XWindow& window : visibleWindows()) {
+                if (!window.title.empty() && window.title != mainTitle)
+                    box = window;
+            }
+            if (!box)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!box)
+            break; // no further box
+        titles.push_back(box->title);
+        run("xdotool windowfocus --sync " + box->id + " key " + key);
+        for (int i = 0; i < 100 && !visibleWindows().empty(); ++i) {
+            bool stillThere = false;
+            for (const XWindow& window : visibleWindows())
+                stillThere |= window.id == box->id;
+            if (!stillThere)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return titles;
+}
+
 namespace {
 
 ChildProcess::Options xvfbOptions(int width, int height, bool endWithLastClient) {

@@ -22,6 +22,12 @@ std::optional<XWindow> waitForWindow(const std::string& title, std::chrono::seco
 
 void clickAt(int x, int y);
 
+// Answers with `key` (as xdotool names it) every box that opens beside the
+// window titled `mainTitle`, until none opens within `quiet` or `most` were
+// answered; their titles in order.
+std::vector<std::string> answerBoxesWith(const std::string& key, const std::string& mainTitle,
+                                         std::chrono::seconds quiet, std::size_t most = 6);
+
 // A private Xvfb server for the whole test run; the program under test and
 // this process's own Qt connection both use it.
 class XvfbServer {

@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "X11Session.h"
+#include "support/ChildProcess.h"
 
 XDisplayEnvironment::XDisplayEnvironment(int width, int height)
     : width_(width)
@@ -48,6 +49,34 @@ QImage waitForPaintedArea(const QRect& area, std::chrono::milliseconds limit) {
         if (inked && painted == previous)
             return screen;
         previous = painted;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+QImage waitForPaintedWindow(const ChildProcess& program, const std::string& title,
+                            const QRect& clientArea) {
+    if (!waitForWindow(title, std::chrono::seconds(20))) {
+        ADD_FAILURE() << "the window never appeared; the program said: " << program.standardError();
+        return {};
+    }
+    const QImage screen = waitForPaintedArea(clientArea, std::chrono::seconds(20));
+    if (screen.isNull())
+        ADD_FAILURE() << "the window was never painted";
+    return screen;
+}
+
+QImage waitForChangedArea(const QImage& before, const QRect& area,
+                          std::chrono::milliseconds limit) {
+    const QImage unchanged = before.copy(area);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    QImage previous;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const QImage screen = grabScreen();
+        const QImage now = screen.copy(area);
+        if (now != unchanged && now == previous)
+            return screen;
+        previous = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return {};

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include <QImage>
 #include <QRect>
 
 #include <gtest/gtest.h>
 
+class ChildProcess;
 class QGuiApplication;
 class XvfbServer;
 
@@ -35,3 +37,13 @@ QImage grabScreen();
 // The whole screen once `area` holds ink and two grabs in a row agree; a null
 // image when that does not happen within `limit`.
 QImage waitForPaintedArea(const QRect& area, std::chrono::milliseconds limit);
+
+// Waits for the window titled `title` to be mapped and its client area, at
+// `clientArea` on screen, painted. The screen then, or a null image after a
+// failure that names what the program said.
+QImage waitForPaintedWindow(const ChildProcess& program, const std::string& title,
+                            const QRect& clientArea);
+
+// The whole screen once `area` differs from the same area of `before` and two
+// grabs in a row agree; a null image when that does not happen within `limit`.
+QImage waitForChangedArea(const QImage& before, const QRect& area, std::chrono::milliseconds limit);

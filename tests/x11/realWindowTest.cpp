@@ -2,13 +2,12 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sys/stat.h>
-#include <thread>
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include "BotFolder.h"
 #include "X11Session.h"
 #include "XScreen.h"
 #include "support/FtpServer.h"
@@ -23,18 +22,8 @@ constexpr int windowTop = 233;
 
 const auto* const display = ::testing::AddGlobalTestEnvironment(new XDisplayEnvironment(1024, 768));
 
-// Waits for the window to be mapped and painted: its client area holds ink and
-// two grabs in a row agree. The screen then, or a null image.
 QImage waitForPaintedWindow(const ChildProcess& program) {
-    if (!waitForWindow(caption, std::chrono::seconds(20))) {
-        ADD_FAILURE() << "the window never appeared; the program said: " << program.standardError();
-        return {};
-    }
-    const QImage screen =
-        waitForPaintedArea(QRect(windowLeft, windowTop, 520, 245), std::chrono::seconds(20));
-    if (screen.isNull())
-        ADD_FAILURE() << "the window was never painted";
-    return screen;
+    return waitForPaintedWindow(program, caption, QRect(windowLeft, windowTop, 520, 245));
 }
 
 ChildProcess::Options inBotFolder(const std::filesystem::path& bot) {
@@ -234,41 +223,14 @@ TEST_F(RealWindow, wholeCheckThroughTheRealWindow) {
     FtpServer::Options options;
     options.versionFiles["nuvex"] = "6.8\r\n";
     FtpServer server(options);
-    writeFile(bot_.path() / "version.ver", "6.7\r\n");
-    const std::filesystem::path settings = bot_.path() / "nuvex-updater.ini";
-    writeFile(settings, "[UpdateSource]\nHost=127.0.0.1\nUserName=nuvex\nPassword=secret\nPort=" +
-                            std::to_string(server.port()) + "\n");
-    ::chmod(settings.c_str(), 0600);
+    writeBotFolder(bot_.path(), server.port());
 
     ChildProcess program(NUVEX_PROGRAM, inBotFolder(bot_.path()));
     ASSERT_FALSE(waitForPaintedWindow(program).isNull());
     clickAt(windowLeft + 24 + 112, windowTop + 176 + 23); // imgCheck
 
-    std::vector<std::string> titles;
-    while (titles.size() < 6) {
-        std::optional<XWindow> box;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!box && std::chrono::steady_clock::now() < deadline) {
-            for (const XWindow& window : visibleWindows()) {
-                if (!window.title.empty() && window.title != caption)
-                    box = window;
-            }
-            if (!box)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!box)
-            break; // no further box
-        titles.push_back(box->title);
-        run("xdotool windowfocus --sync " + box->id + " key Return");
-        for (int i = 0; i < 100 && !visibleWindows().empty(); ++i) {
-            bool stillThere = false;
-            for (const XWindow& window : visibleWindows())
-                stillThere |= window.id == box->id;
-            if (!stillThere)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    const std::vector<std::string> titles =
+        answerBoxesWith("Return", caption, std::chrono::seconds(5));
     EXPECT_EQ(titles,
               (std::vector<std::string>{"nuvex-updater", "nuvex-updater", "Newer Version!"}));
     EXPECT_EQ(listDirectory(bot_.path()), "nuvex-updater.ini version.ver");
