@@ -44,6 +44,8 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
         desktop-file-utils
         # a read-only bot folder in a mount namespace
         mount
+        # systemd-analyze verify for the check's user units
+        systemd
     )
 fi
 
