@@ -3,7 +3,7 @@
 #include <iostream>
 #include <unistd.h>
 
-#include "check/TerminalPresenter.h"
+#include "cli/TerminalPresenter.h"
 #include "check/UpdateCheck.h"
 #include "cli/BoundedOutput.h"
 #include "transfer/InetTransfer.h"

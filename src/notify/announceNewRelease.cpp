@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "check/FolderLock.h"
-#include "check/TerminalPresenter.h"
 #include "notify/AnnouncedVersion.h"
 #include "notify/AnnouncementCommand.h"
 #include "transfer/NotifySettings.h"
 #include "transfer/UpdateSourceSettings.h"
+#include "version/Windows1252.h"
 
 void announceNewRelease(const VersionText& installed, const VersionText& available,
                         DesktopNotifier* desktop, std::ostream& err,

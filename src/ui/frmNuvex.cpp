@@ -10,9 +10,14 @@
 #include "ui/Artwork.h"
 #include "ui/PictureBox.h"
 #include "ui/TransferWait.h"
-#include "ui/Windows1252.h"
+#include "version/Windows1252.h"
 
 namespace {
+
+QString decodedVersion(std::string_view bytes) {
+    const std::string utf8 = windows1252ToUtf8(bytes);
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 const QColor black(0, 0, 0);
 const QColor orange(255, 128, 0);
@@ -130,7 +135,7 @@ frmNuvex::~frmNuvex() = default;
 
 void frmNuvex::showCurrentVersion() {
     check_.readCurrentVersion();
-    lblCurrentVersion->setText(decodeWindows1252(check_.currentVersionDisplay()));
+    lblCurrentVersion->setText(decodedVersion(check_.currentVersionDisplay()));
 }
 
 void frmNuvex::onCheckClicked() {
@@ -165,5 +170,5 @@ void frmNuvex::showNewVersionCaption() {
 }
 
 void frmNuvex::setNewVersionLabel(const VersionText& text) {
-    lblNewVersion->setText(decodeWindows1252(text));
+    lblNewVersion->setText(decodedVersion(text));
 }

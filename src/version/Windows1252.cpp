@@ -37,3 +37,13 @@ std::string windows1252ToUtf8(std::string_view bytes) {
         appendUtf8(text, windows1252ToUnicode(static_cast<unsigned char>(c)));
     return text;
 }
+
+std::string terminalText(std::string_view bytes) {
+    std::string shown;
+    for (char byte : bytes) {
+        const char32_t code = windows1252ToUnicode(static_cast<unsigned char>(byte));
+        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+        shown += control ? std::string("?") : windows1252ToUtf8(std::string_view(&byte, 1));
+    }
+    return shown;
+}

@@ -14,7 +14,6 @@
 #include "support/TemporaryDirectory.h"
 #include "ui/PictureBox.h"
 #include "ui/TransferWait.h"
-#include "ui/Windows1252.h"
 
 namespace {
 
@@ -254,11 +253,6 @@ TEST(TransferWait, swallowsClicksAndKeepsTheLoopRunning) {
 
     QTest::mouseClick(&picture, Qt::LeftButton);
     EXPECT_EQ(clicked.count(), 1) << "clicks must work again after the wait";
-}
-
-TEST(Windows1252, decodesTheCodePage) {
-    EXPECT_EQ(decodeWindows1252("6.8"), "6.8");
-    EXPECT_EQ(decodeWindows1252("\x80\xE9\x9F\x81"), QString::fromUtf8("\u20AC\u00E9\u0178\u0081"));
 }
 
 } // namespace

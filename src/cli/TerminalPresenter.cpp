@@ -1,4 +1,4 @@
-#include "check/TerminalPresenter.h"
+#include "cli/TerminalPresenter.h"
 
 #include <utility>
 
@@ -10,22 +10,7 @@ namespace {
 constexpr int newerVersionStatus = 100;
 constexpr int undecidedStatus = 1;
 
-bool isControl(char32_t code) {
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
-}
-
 } // namespace
-
-std::string terminalText(const VersionText& text) {
-    std::string shown;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::string_view byte(text.data() + i, 1);
-        shown += isControl(windows1252ToUnicode(static_cast<unsigned char>(text[i])))
-                     ? std::string("?")
-                     : windows1252ToUtf8(byte);
-    }
-    return shown;
-}
 
 void TerminalPresenter::print(const std::string& line) {
     if (holding_) {

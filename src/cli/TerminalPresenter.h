@@ -34,7 +34,3 @@ private:
     std::string held_; // what came while the folder was held
     std::optional<MessageBoxName> lastBox_;
 };
-
-// A version text for a terminal: decoded from Windows-1252, with control
-// characters shown as '?' so a version cannot steer the terminal.
-std::string terminalText(const VersionText& text);

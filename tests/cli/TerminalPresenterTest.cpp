@@ -1,8 +1,10 @@
-#include "check/TerminalPresenter.h"
+#include "cli/TerminalPresenter.h"
 
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "version/Windows1252.h"
 
 namespace {
 
