@@ -7,37 +7,18 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "ui/LabelStyle.h"
+
 #if defined(NUVEX_BENCH_LINK_CURL) || defined(NUVEX_BENCH_INIT_CURL)
 #include <curl/curl.h>
 #endif
 
 namespace {
 
-// The updater's label font, family list and all, so the same font files load.
-QFont labelFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("Nimbus Sans Narrow"),
-                      QStringLiteral("Liberation Sans Narrow"),
-                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Sans Serif")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
-    return font;
-}
-
 QLabel* makeLabel(QWidget* parent, const QString& caption, const QColor& colour,
                   const QRect& geometry) {
     auto* label = new QLabel(caption, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setWordWrap(true);
-    label->setFont(labelFont());
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setColor(group, QPalette::Window, Qt::black);
-        palette.setColor(group, QPalette::WindowText, colour);
-    }
-    label->setPalette(palette);
+    styleLabel(label, colour);
     label->setGeometry(geometry);
     return label;
 }

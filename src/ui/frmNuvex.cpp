@@ -8,6 +8,7 @@
 #include "check/WindowTexts.h"
 #include "transfer/InetTransfer.h"
 #include "ui/Artwork.h"
+#include "ui/LabelStyle.h"
 #include "ui/PictureBox.h"
 #include "ui/TransferWait.h"
 #include "version/Windows1252.h"
@@ -30,33 +31,11 @@ constexpr QRect fromTwips(int left, int top, int width, int height) {
                  height / twipsPerPixel);
 }
 
-// An 8-point sans-serif dialog font narrow enough for each caption to fit on
-// one line of its label, as the layout was drawn for.
-QFont labelFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("Nimbus Sans Narrow"),
-                      QStringLiteral("Liberation Sans Narrow"),
-                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Sans Serif")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
-    return font;
-}
-
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, const QColor& colour,
                   const QRect& geometry) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText); // versions with & or < show as they are
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setWordWrap(true);
-    label->setFont(labelFont());
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setColor(group, QPalette::Window, black);
-        palette.setColor(group, QPalette::WindowText, colour);
-    }
-    label->setPalette(palette);
+    styleLabel(label, colour);
     label->setFocusPolicy(Qt::NoFocus);
     label->setGeometry(geometry);
     return label;
