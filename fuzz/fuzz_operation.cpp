@@ -1,5 +1,6 @@
 // Operation texts: an accepted GET is exactly "GET <remote> <local>" and
 // carries nothing that could end or extend the FTP command it becomes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,15 +13,13 @@
 
 namespace {
 
-bool isPrintableWord(std::string_view word) {
-    if (word.empty())
-        return false;
-    for (char c : word) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || c == '"')
-            return false;
-    }
-    return true;
+// What could end the FTP command a word goes into, or start another: line
+// ends, NUL, blanks and every other control byte.
+bool breaksTheCommand(std::string_view word) {
+    return word.empty() || std::any_of(word.begin(), word.end(), [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte <= ' ' || byte == 0x7F;
+           });
 }
 
 } // namespace
@@ -43,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(text != "Close", "Close is not a GET");
     check("GET " + operation->remotePath + " " + operation->localFile == text,
           "GET re-serialises exactly");
-    check(isPrintableWord(operation->remotePath), "remote path is one printable word");
-    check(isPrintableWord(operation->localFile), "local file is one printable word");
+    check(!breaksTheCommand(operation->remotePath), "remote path is one word");
+    check(!breaksTheCommand(operation->localFile), "local file is one word");
     check(operation->remotePath.front() != '/', "the remote path stays below the login folder");
     return 0;
 }
