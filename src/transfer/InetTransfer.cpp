@@ -76,40 +76,40 @@ Status InetTransfer::setURL(std::string_view url) {
     std::optional<std::string> host = urlHostOf(url);
     if (!host)
         return refused("URL is not an FTP server name");
-    host_ = std::move(*host);
+    settings_.host = std::move(*host);
     return Status::ok();
 }
 
 Status InetTransfer::setUserName(std::string_view userName) {
     if (!isFreeOfControlBytes(userName))
         return refused("user name holds control characters");
-    userName_ = std::string(userName);
+    settings_.userName = std::string(userName);
     return Status::ok();
 }
 
 Status InetTransfer::setPassword(std::string_view password) {
     if (!isFreeOfControlBytes(password))
         return refused("password holds control characters");
-    password_ = std::string(password);
+    settings_.password = std::string(password);
     return Status::ok();
 }
 
 Status InetTransfer::setRemotePort(int port) {
     if (port < 1 || port > 65535)
         return refused("port " + std::to_string(port));
-    port_ = port;
+    settings_.port = port;
     return Status::ok();
 }
 
 Status InetTransfer::setTls(TlsMode mode) {
-    tls_ = mode;
+    settings_.tls = mode;
     return Status::ok();
 }
 
 Status InetTransfer::setCaFile(std::string_view path) {
     if (!isFreeOfControlBytes(path))
         return refused("certificate file name holds control characters");
-    caFile_ = std::string(path);
+    settings_.caFile = std::string(path);
     return Status::ok();
 }
 
@@ -151,11 +151,11 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
                               std::string(describe(Failure::missingSetting)) + ": " +
                                   std::string(what));
     };
-    if (host_.empty())
+    if (settings_.host.empty())
         return missing("no server name");
-    if (userName_.empty())
+    if (settings_.userName.empty())
         return missing("no user name");
-    if (password_.empty())
+    if (settings_.password.empty())
         return missing("no password");
 
     // Refused before libcurl misreads the account as the proxy's name, and
@@ -163,8 +163,8 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     if (const std::optional<EnvironmentProxy> proxy = environmentProxy();
         proxy && proxy->accountNeedsEscaping)
         return Status::failed(Failure::noConnection,
-                              "cannot reach " + host_ + " through the proxy " + proxy->name +
-                                  " from " + proxy->variable +
+                              "cannot reach " + settings_.host + " through the proxy " +
+                                  proxy->name + " from " + proxy->variable +
                                   ": write a /, ?, # or @ in its user name or password as "
                                   "%2F, %3F, %23 or %40");
 
@@ -181,14 +181,8 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
         return Status::failed(Failure::localFile, "cannot create a temporary file for " +
                                                       localFile + ": " + errorText(errno));
 
-    FtpDownloadRequest request;
-    request.host = host_;
-    request.port = port_;
+    FtpDownloadRequest request = settings_;
     request.remotePath = remotePath;
-    request.userName = userName_;
-    request.password = password_;
-    request.tls = tls_;
-    request.caFile = caFile_;
     request.deadline = std::chrono::steady_clock::now() + timeout_;
     auto download = std::make_unique<Download>();
     download->partialCopyRemoval = std::make_unique<CopyRemovalOnExit>(temporaryName);
@@ -241,10 +235,7 @@ Status InetTransfer::close() {
                    std::future_status::ready ||
                std::chrono::steady_clock::now() >= *goodbyeUntil;
     };
-    if (waitHook_)
-        waitHook_(finishedWithin);
-    while (!finishedWithin(std::chrono::milliseconds(100))) {
-    }
+    waitUntilFinished(waitHook_, finishedWithin);
 
     Status result = download.result.get();
     finishDownload(*goodbyeUntil);

@@ -66,13 +66,9 @@ private:
     void finishDownload(std::chrono::steady_clock::time_point goodbyeUntil);
     void finishDownload();
 
-    std::string host_; // as the server's URL holds it
-    std::string userName_;
-    std::string password_;
-    int port_ = 21;
+    // The properties as the download takes them; the host as a URL holds it.
+    FtpDownloadRequest settings_;
     std::chrono::seconds timeout_{60};
-    TlsMode tls_ = TlsMode::off;
-    std::string caFile_;
     WaitHook waitHook_;
     std::unique_ptr<Download> download_;
 };
