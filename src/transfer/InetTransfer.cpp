@@ -21,13 +21,18 @@ namespace {
 // reply to QUIT; a healthy server answers within a round trip.
 constexpr std::chrono::seconds goodbyeGrace{1};
 
+// The kind's own words, then what in particular.
+Status failedOn(Failure kind, std::string_view what) {
+    return Status::failed(kind, std::string(describe(kind)) + ": " + std::string(what));
+}
+
 Status refused(std::string_view what) {
-    return Status::failed(Failure::refusedValue,
-                          std::string(describe(Failure::refusedValue)) + ": " + std::string(what));
+    return failedOn(Failure::refusedValue, what);
 }
 
 // The server's name as an FTP URL holds it: the scheme and a closing slash go,
-// an IPv6 literal is bracketed. Empty when it is no bare name or IP literal.
+// an IPv6 literal is bracketed. Empty when none is given, nothing when it is
+// no bare name or IP literal.
 std::optional<std::string> urlHostOf(std::string_view url) {
     constexpr std::string_view scheme = "ftp://";
     if (url.starts_with(scheme))
@@ -132,9 +137,7 @@ bool InetTransfer::isBusy() const {
 Status InetTransfer::Execute(std::string_view operation) {
     const std::optional<Operation> parsed = parseOperation(operation);
     if (!parsed)
-        return Status::failed(Failure::refusedCommand,
-                              std::string(describe(Failure::refusedCommand)) + ": \"" +
-                                  std::string(operation) + "\"");
+        return failedOn(Failure::refusedCommand, "\"" + std::string(operation) + "\"");
     if (parsed->kind == Operation::Kind::close)
         return close();
     return startGet(parsed->remotePath, parsed->localFile);
@@ -142,21 +145,16 @@ Status InetTransfer::Execute(std::string_view operation) {
 
 Status InetTransfer::startGet(const std::string& remotePath, const std::string& localFile) {
     if (isBusy())
-        return Status::failed(Failure::busy, std::string(describe(Failure::busy)));
+        return Status::failed(Failure::busy, {});
     if (download_)
         finishDownload(); // ended but never closed: its outcome is no longer wanted
 
-    auto missing = [](std::string_view what) {
-        return Status::failed(Failure::missingSetting,
-                              std::string(describe(Failure::missingSetting)) + ": " +
-                                  std::string(what));
-    };
     if (settings_.host.empty())
-        return missing("no server name");
+        return failedOn(Failure::missingSetting, "no server name");
     if (settings_.userName.empty())
-        return missing("no user name");
+        return failedOn(Failure::missingSetting, "no user name");
     if (settings_.password.empty())
-        return missing("no password");
+        return failedOn(Failure::missingSetting, "no password");
 
     // Refused before libcurl misreads the account as the proxy's name, and
     // whether or not no_proxy would have kept the server away from it.
