@@ -21,7 +21,7 @@ inline constexpr std::uint64_t maxServerFileBytes = 64 * 1024UL;
 inline constexpr std::size_t maxQuotedReply = 200;
 
 struct FtpDownloadRequest {
-    std::string host; // a bare name or IP literal, checked by the caller
+    std::string host; // a bare name or IP literal, an IPv6 one bracketed; checked by the caller
     int port = 21;
     std::string remotePath; // relative to the login directory
     std::string userName;
@@ -55,9 +55,10 @@ private:
 
 // Downloads one file into `outputFd`; blocking, meant for a worker thread.
 // `whenKnown` gets the outcome as soon as the server has answered the RETR
-// (or the transfer failed), a failure with the reason a person reads: what
-// went wrong where, the server's words and what to change; only then does the session say goodbye
-// with QUIT, which waits for the server's reply until `sockets` is cut.
+// (or the transfer failed): a failure's reason says what went wrong where,
+// quotes the server and names the setting to change. Only then does the
+// session say goodbye with QUIT, which waits for the server's reply until
+// `sockets` is cut.
 void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSockets& sockets,
                      const std::function<void(Status)>& whenKnown);
 
