@@ -8,10 +8,13 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "transfer/ControlBytes.h"
+#include "transfer/UpdateSourceSettings.h"
 
 namespace {
 
@@ -144,9 +147,7 @@ std::string escapedPath(CURL* handle, const std::string& path) {
 }
 
 std::string urlFor(CURL* handle, const FtpDownloadRequest& request) {
-    const bool ipv6 = request.host.find(':') != std::string::npos && request.host.front() != '[';
-    const std::string host = ipv6 ? "[" + request.host + "]" : request.host;
-    return "ftp://" + host + ":" + std::to_string(request.port) + "/" +
+    return "ftp://" + request.host + ":" + std::to_string(request.port) + "/" +
            escapedPath(handle, request.remotePath);
 }
 
@@ -297,7 +298,79 @@ int recordSession(CURL*, curl_infotype type, char* data, size_t size, void* user
     return 0;
 }
 
-TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outputFd,
+// How a session ended, with what a failure's reason is built from.
+struct SessionOutcome {
+    SessionOutcome() = default;
+    SessionOutcome(Failure failure, std::string detail)
+        : failure(failure)
+        , detail(std::move(detail)) {}
+
+    Failure failure = Failure::none;
+    std::string detail;                 // libcurl's own words, when it had any
+    std::string serverReply;            // the server's last reply line, masked and printable, or ""
+    bool certificateNotTrusted = false; // no trusted authority vouches for the server
+    std::string proxyName;              // the proxy libcurl took, without its account, or ""
+    std::string proxyVariable;          // the variable that named it
+};
+
+bool mentionsTls(std::string_view text) {
+    const std::string lower = lowered(text);
+    for (const char* word : {"tls", "ssl", "encrypt"}) {
+        if (lower.find(word) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// What to change for the failures a setting cures, named as the settings
+// file names it.
+std::string whatToFix(const SessionOutcome& outcome, const FtpDownloadRequest& request) {
+    const std::string file = updateSourceSettingsFile;
+    switch (outcome.failure) {
+    case Failure::loginRefused:
+        if (request.tls == TlsMode::off && mentionsTls(outcome.serverReply))
+            return "the server wants TLS: set Tls = required in " + file;
+        return "check UserName and Password in " + file + " (or the stored password)";
+    case Failure::remoteFileMissing:
+        return "the account's login folder must hold " + request.remotePath;
+    case Failure::tlsFailed:
+        if (!outcome.certificateNotTrusted)
+            return {};
+        if (!request.caFile.empty())
+            return "CaFile in " + file + " does not vouch for the server's certificate";
+        return "no trusted authority vouches for the server's certificate: set CaFile in " + file +
+               " to that certificate or to its authority's";
+    default: return {};
+    }
+}
+
+// Failures that are about the file, not the connection, name it.
+bool concernsTheFile(Failure failure) {
+    return failure == Failure::remoteFileMissing || failure == Failure::tooLarge ||
+           failure == Failure::incompleteData;
+}
+
+Status statusOf(const SessionOutcome& outcome, const FtpDownloadRequest& request) {
+    if (outcome.failure == Failure::none)
+        return Status::ok();
+    std::string reason(describe(outcome.failure));
+    if (concernsTheFile(outcome.failure))
+        reason += ": " + request.remotePath;
+    reason += " at " + request.host;
+    if (!outcome.proxyName.empty())
+        reason += " via proxy " + outcome.proxyName + " from " + outcome.proxyVariable;
+    std::string detail = outcome.detail;
+    if (!outcome.serverReply.empty())
+        detail +=
+            (detail.empty() ? "" : "; ") + ("the server said \"" + outcome.serverReply + "\"");
+    if (!detail.empty())
+        reason += " (" + detail + ")";
+    if (const std::string fix = whatToFix(outcome, request); !fix.empty())
+        reason += ": " + fix;
+    return Status::failed(outcome.failure, reason);
+}
+
+SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, int outputFd,
                         SessionSockets& sockets) {
     using namespace std::chrono;
     // Every limit below comes out of what is left of the request time-out.
@@ -391,7 +464,7 @@ TransferResult transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
         detail = "the proxy answered the tunnel request with HTTP " + std::to_string(proxyAnswer);
         log.lastReply.clear(); // the proxy's words, not the server's
     }
-    TransferResult result{failure, detail};
+    SessionOutcome result{failure, detail};
     if (isTheServersAnswer(failure))
         result.serverReply = log.lastReply;
     result.proxyName = log.proxyName;
@@ -444,14 +517,14 @@ int SessionSockets::close(int fd) {
 }
 
 void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSockets& sockets,
-                     const std::function<void(TransferResult)>& whenKnown) {
+                     const std::function<void(Status)>& whenKnown) {
     initialiseCurl();
     EasyHandle handle(curl_easy_init());
     if (!handle) {
-        whenKnown({Failure::other, "cannot start a transfer"});
+        whenKnown(statusOf({Failure::other, "cannot start a transfer"}, request));
         return;
     }
-    whenKnown(transfer(handle.get(), request, outputFd, sockets));
+    whenKnown(statusOf(transfer(handle.get(), request, outputFd, sockets), request));
     // The handle goes here, and with it the session's goodbye.
 }
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/Failure.h"
+#include "core/Status.h"
 #include "transfer/TransferComponent.h"
 
 // A version file is a few bytes; a server file beyond this is no version file.
@@ -21,7 +21,7 @@ inline constexpr std::uint64_t maxServerFileBytes = 64 * 1024UL;
 inline constexpr std::size_t maxQuotedReply = 200;
 
 struct FtpDownloadRequest {
-    std::string host;
+    std::string host; // a bare name or IP literal, an IPv6 one bracketed; checked by the caller
     int port = 21;
     std::string remotePath; // relative to the login directory
     std::string userName;
@@ -31,22 +31,6 @@ struct FtpDownloadRequest {
     // Every wait of the transfer ends by then.
     std::chrono::steady_clock::time_point deadline;
     std::uint64_t maxBytes = maxServerFileBytes;
-};
-
-struct TransferResult {
-    TransferResult() = default;
-    TransferResult(Failure failure, std::string detail)
-        : failure(failure)
-        , detail(std::move(detail)) {}
-
-    Failure failure = Failure::none;
-    std::string detail;                 // libcurl's own words, when it had any
-    std::string serverReply;            // the server's last reply line, masked and printable, or ""
-    bool certificateNotTrusted = false; // no trusted authority vouches for the server
-    std::string proxyName;              // the proxy libcurl took, without its account, or ""
-    std::string proxyVariable;          // the variable that named it
-
-    bool succeeded() const { return failure == Failure::none; }
 };
 
 // The connections of one FTP session, so that another thread can end the
@@ -71,10 +55,12 @@ private:
 
 // Downloads one file into `outputFd`; blocking, meant for a worker thread.
 // `whenKnown` gets the outcome as soon as the server has answered the RETR
-// (or the transfer failed); only then does the session say goodbye with QUIT,
-// which waits for the server's reply until `sockets` is cut.
+// (or the transfer failed): a failure's reason says what went wrong where,
+// quotes the server and names the setting to change. Only then does the
+// session say goodbye with QUIT, which waits for the server's reply until
+// `sockets` is cut.
 void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSockets& sockets,
-                     const std::function<void(TransferResult)>& whenKnown);
+                     const std::function<void(Status)>& whenKnown);
 
 // The proxy that the environment names for FTP, as libcurl picks it: the first
 // of ftp_proxy, FTP_PROXY, all_proxy, ALL_PROXY that is set and not empty.

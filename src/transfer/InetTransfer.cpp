@@ -1,6 +1,5 @@
 #include "transfer/InetTransfer.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +14,6 @@
 #include "transfer/ControlBytes.h"
 #include "transfer/HostName.h"
 #include "transfer/Operation.h"
-#include "transfer/UpdateSourceSettings.h"
 
 namespace {
 
@@ -23,17 +21,30 @@ namespace {
 // reply to QUIT; a healthy server answers within a round trip.
 constexpr std::chrono::seconds goodbyeGrace{1};
 
-Status refused(std::string_view what) {
-    return Status::failed(Failure::refusedValue,
-                          std::string(describe(Failure::refusedValue)) + ": " + std::string(what));
+// The kind's own words, then what in particular.
+Status failedOn(Failure kind, std::string_view what) {
+    return Status::failed(kind, std::string(describe(kind)) + ": " + std::string(what));
 }
 
-std::string hostOf(std::string_view url) {
+Status refused(std::string_view what) {
+    return failedOn(Failure::refusedValue, what);
+}
+
+// The server's name as an FTP URL holds it: the scheme and a closing slash go,
+// an IPv6 literal is bracketed. Empty when none is given, nothing when it is
+// no bare name or IP literal.
+std::optional<std::string> urlHostOf(std::string_view url) {
     constexpr std::string_view scheme = "ftp://";
     if (url.starts_with(scheme))
         url.remove_prefix(scheme.size());
     if (url.ends_with('/'))
         url.remove_suffix(1);
+    if (url.empty())
+        return std::string();
+    if (!isBareHost(url))
+        return std::nullopt;
+    if (url.find(':') != std::string_view::npos && !url.starts_with('['))
+        return "[" + std::string(url) + "]";
     return std::string(url);
 }
 
@@ -53,45 +64,6 @@ int createTemporaryBeside(const std::filesystem::path& localFile, std::string& n
     return fd;
 }
 
-bool mentionsTls(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* word : {"tls", "ssl", "encrypt"}) {
-        if (lowered.find(word) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-// What to change for the failures a setting cures, named as the settings
-// file names it.
-std::string whatToFix(const TransferResult& result, TlsMode tls, bool hasCaFile,
-                      const std::string& remotePath) {
-    const std::string file = updateSourceSettingsFile;
-    switch (result.failure) {
-    case Failure::loginRefused:
-        if (tls == TlsMode::off && mentionsTls(result.serverReply))
-            return "the server wants TLS: set Tls = required in " + file;
-        return "check UserName and Password in " + file + " (or the stored password)";
-    case Failure::remoteFileMissing: return "the account's login folder must hold " + remotePath;
-    case Failure::tlsFailed:
-        if (!result.certificateNotTrusted)
-            return {};
-        if (hasCaFile)
-            return "CaFile in " + file + " does not vouch for the server's certificate";
-        return "no trusted authority vouches for the server's certificate: set CaFile in " + file +
-               " to that certificate or to its authority's";
-    default: return {};
-    }
-}
-
-// Failures that are about the file, not the connection, name it.
-bool concernsTheFile(Failure failure) {
-    return failure == Failure::remoteFileMissing || failure == Failure::tooLarge ||
-           failure == Failure::incompleteData;
-}
-
 } // namespace
 
 InetTransfer::~InetTransfer() {
@@ -106,43 +78,43 @@ Status InetTransfer::setProtocol(int protocol) {
 }
 
 Status InetTransfer::setURL(std::string_view url) {
-    const std::string host = hostOf(url);
-    if (!host.empty() && !isBareHost(host))
+    std::optional<std::string> host = urlHostOf(url);
+    if (!host)
         return refused("URL is not an FTP server name");
-    url_ = std::string(url);
+    settings_.host = std::move(*host);
     return Status::ok();
 }
 
 Status InetTransfer::setUserName(std::string_view userName) {
     if (!isFreeOfControlBytes(userName))
         return refused("user name holds control characters");
-    userName_ = std::string(userName);
+    settings_.userName = std::string(userName);
     return Status::ok();
 }
 
 Status InetTransfer::setPassword(std::string_view password) {
     if (!isFreeOfControlBytes(password))
         return refused("password holds control characters");
-    password_ = std::string(password);
+    settings_.password = std::string(password);
     return Status::ok();
 }
 
 Status InetTransfer::setRemotePort(int port) {
     if (port < 1 || port > 65535)
         return refused("port " + std::to_string(port));
-    port_ = port;
+    settings_.port = port;
     return Status::ok();
 }
 
 Status InetTransfer::setTls(TlsMode mode) {
-    tls_ = mode;
+    settings_.tls = mode;
     return Status::ok();
 }
 
 Status InetTransfer::setCaFile(std::string_view path) {
     if (!isFreeOfControlBytes(path))
         return refused("certificate file name holds control characters");
-    caFile_ = std::string(path);
+    settings_.caFile = std::string(path);
     return Status::ok();
 }
 
@@ -165,9 +137,7 @@ bool InetTransfer::isBusy() const {
 Status InetTransfer::Execute(std::string_view operation) {
     const std::optional<Operation> parsed = parseOperation(operation);
     if (!parsed)
-        return Status::failed(Failure::refusedCommand,
-                              std::string(describe(Failure::refusedCommand)) + ": \"" +
-                                  std::string(operation) + "\"");
+        return failedOn(Failure::refusedCommand, "\"" + std::string(operation) + "\"");
     if (parsed->kind == Operation::Kind::close)
         return close();
     return startGet(parsed->remotePath, parsed->localFile);
@@ -175,30 +145,24 @@ Status InetTransfer::Execute(std::string_view operation) {
 
 Status InetTransfer::startGet(const std::string& remotePath, const std::string& localFile) {
     if (isBusy())
-        return Status::failed(Failure::busy, std::string(describe(Failure::busy)));
+        return Status::failed(Failure::busy, {});
     if (download_)
         finishDownload(); // ended but never closed: its outcome is no longer wanted
 
-    const std::string host = hostOf(url_);
-    auto missing = [](std::string_view what) {
-        return Status::failed(Failure::missingSetting,
-                              std::string(describe(Failure::missingSetting)) + ": " +
-                                  std::string(what));
-    };
-    if (host.empty())
-        return missing("no server name");
-    if (userName_.empty())
-        return missing("no user name");
-    if (password_.empty())
-        return missing("no password");
+    if (settings_.host.empty())
+        return failedOn(Failure::missingSetting, "no server name");
+    if (settings_.userName.empty())
+        return failedOn(Failure::missingSetting, "no user name");
+    if (settings_.password.empty())
+        return failedOn(Failure::missingSetting, "no password");
 
     // Refused before libcurl misreads the account as the proxy's name, and
     // whether or not no_proxy would have kept the server away from it.
     if (const std::optional<EnvironmentProxy> proxy = environmentProxy();
         proxy && proxy->accountNeedsEscaping)
         return Status::failed(Failure::noConnection,
-                              "cannot reach " + host + " through the proxy " + proxy->name +
-                                  " from " + proxy->variable +
+                              "cannot reach " + settings_.host + " through the proxy " +
+                                  proxy->name + " from " + proxy->variable +
                                   ": write a /, ?, # or @ in its user name or password as "
                                   "%2F, %3F, %23 or %40");
 
@@ -215,36 +179,28 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
         return Status::failed(Failure::localFile, "cannot create a temporary file for " +
                                                       localFile + ": " + errorText(errno));
 
-    FtpDownloadRequest request;
-    request.host = host;
-    request.port = port_;
+    FtpDownloadRequest request = settings_;
     request.remotePath = remotePath;
-    request.userName = userName_;
-    request.password = password_;
-    request.tls = tls_;
-    request.caFile = caFile_;
     request.deadline = std::chrono::steady_clock::now() + timeout_;
     auto download = std::make_unique<Download>();
     download->partialCopyRemoval = std::make_unique<CopyRemovalOnExit>(temporaryName);
-    download->host = host;
-    download->remotePath = remotePath;
-    download->tls = tls_;
-    download->hasCaFile = !caFile_.empty();
     download->deadline = request.deadline;
-    std::promise<TransferResult> promise;
+    std::promise<Status> promise;
     std::promise<void> ended;
     download->result = promise.get_future();
     download->ended = ended.get_future();
     download->worker = std::thread([request = std::move(request), fd, temporaryName, localFile,
                                     promise = std::move(promise), ended = std::move(ended),
                                     &sockets = download->sockets]() mutable {
-        downloadOverFtp(request, fd, sockets, [&](TransferResult result) {
-            if (::close(fd) != 0 && result.succeeded())
-                result = {Failure::localFile, "cannot finish the local copy: " + errorText(errno)};
-            if (result.succeeded() && std::rename(temporaryName.c_str(), localFile.c_str()) != 0)
-                result = {Failure::localFile,
-                          "cannot put " + localFile + " in place: " + errorText(errno)};
-            if (!result.succeeded())
+        downloadOverFtp(request, fd, sockets, [&](Status result) {
+            if (::close(fd) != 0 && result)
+                result =
+                    Status::failed(Failure::localFile, "cannot finish the local copy of " +
+                                                           localFile + ": " + errorText(errno));
+            if (result && std::rename(temporaryName.c_str(), localFile.c_str()) != 0)
+                result = Status::failed(Failure::localFile, "cannot put " + localFile +
+                                                                " in place: " + errorText(errno));
+            if (!result)
                 ::unlink(temporaryName.c_str());
             promise.set_value(std::move(result));
         });
@@ -277,33 +233,11 @@ Status InetTransfer::close() {
                    std::future_status::ready ||
                std::chrono::steady_clock::now() >= *goodbyeUntil;
     };
-    if (waitHook_)
-        waitHook_(finishedWithin);
-    while (!finishedWithin(std::chrono::milliseconds(100))) {
-    }
+    waitUntilFinished(waitHook_, finishedWithin);
 
-    const std::string host = download.host;
-    const std::string remotePath = download.remotePath;
-    const TlsMode tls = download.tls;
-    const bool hasCaFile = download.hasCaFile;
-    TransferResult result = download.result.get();
+    Status result = download.result.get();
     finishDownload(*goodbyeUntil);
-    if (result.succeeded())
-        return Status::ok();
-    std::string reason(describe(result.failure));
-    if (concernsTheFile(result.failure))
-        reason += ": " + remotePath;
-    reason += " at " + host;
-    if (!result.proxyName.empty())
-        reason += " via proxy " + result.proxyName + " from " + result.proxyVariable;
-    std::string detail = result.detail;
-    if (!result.serverReply.empty())
-        detail += (detail.empty() ? "" : "; ") + ("the server said \"" + result.serverReply + "\"");
-    if (!detail.empty())
-        reason += " (" + detail + ")";
-    if (const std::string fix = whatToFix(result, tls, hasCaFile, remotePath); !fix.empty())
-        reason += ": " + fix;
-    return Status::failed(result.failure, reason);
+    return result;
 }
 
 std::chrono::steady_clock::time_point InetTransfer::goodbyeDeadline(const Download& download) {

@@ -12,8 +12,9 @@
 #include "transfer/CurlTransfer.h"
 #include "transfer/TransferComponent.h"
 
-// The window's transfer component: an FTP client with the properties and the
-// Execute method the update check drives.
+// The transfer component of the update check, in the window and the terminal
+// alike: an FTP client with the properties and the Execute method the check
+// drives.
 //
 // "GET" starts the download on a worker thread and returns at once. The copy
 // goes to a temporary file beside the local file and is renamed into place only
@@ -49,14 +50,10 @@ public:
 private:
     struct Download {
         std::thread worker;
-        std::future<TransferResult> result;
+        std::future<Status> result;
         std::future<void> ended; // the session's goodbye is over too
         SessionSockets sockets;
         std::chrono::steady_clock::time_point deadline;
-        std::string host;
-        std::string remotePath;
-        TlsMode tls = TlsMode::off;
-        bool hasCaFile = false;
         // The partial copy goes with the process, should a signal end it.
         std::unique_ptr<CopyRemovalOnExit> partialCopyRemoval;
     };
@@ -69,13 +66,9 @@ private:
     void finishDownload(std::chrono::steady_clock::time_point goodbyeUntil);
     void finishDownload();
 
-    std::string url_ = "ftp://";
-    std::string userName_;
-    std::string password_;
-    int port_ = 21;
+    // The properties as the download takes them; the host as a URL holds it.
+    FtpDownloadRequest settings_;
     std::chrono::seconds timeout_{60};
-    TlsMode tls_ = TlsMode::off;
-    std::string caFile_;
     WaitHook waitHook_;
     std::unique_ptr<Download> download_;
 };
