@@ -13,13 +13,19 @@
 // as well.
 void removeCopiesOnSignalAndExit();
 
-// Registers `file` for removal for as long as this object lives.
+// Registers `file` for removal for as long as this object lives. The slots
+// are few and fixed, as a signal handler can only read what was set up before
+// it ran: when they are full, or the path does not fit one, nothing is
+// registered and `registered()` says so, so that the caller makes no file it
+// could leave behind.
 class CopyRemovalOnExit {
 public:
     explicit CopyRemovalOnExit(const std::filesystem::path& file);
     ~CopyRemovalOnExit();
     CopyRemovalOnExit(const CopyRemovalOnExit&) = delete;
     CopyRemovalOnExit& operator=(const CopyRemovalOnExit&) = delete;
+
+    bool registered() const { return slot_ >= 0; }
 
 private:
     int slot_ = -1;

@@ -178,12 +178,21 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     if (fd < 0)
         return Status::failed(Failure::localFile, "cannot create a temporary file for " +
                                                       localFile + ": " + errorText(errno));
+    auto partialCopyRemoval = std::make_unique<CopyRemovalOnExit>(temporaryName);
+    if (!partialCopyRemoval->registered()) {
+        ::close(fd);
+        ::unlink(temporaryName.c_str());
+        return Status::failed(Failure::localFile,
+                              "cannot make sure " + temporaryName +
+                                  " goes should the program be stopped: its path is too long, "
+                                  "or too many copies are open");
+    }
 
     FtpDownloadRequest request = settings_;
     request.remotePath = remotePath;
     request.deadline = std::chrono::steady_clock::now() + timeout_;
     auto download = std::make_unique<Download>();
-    download->partialCopyRemoval = std::make_unique<CopyRemovalOnExit>(temporaryName);
+    download->partialCopyRemoval = std::move(partialCopyRemoval);
     download->deadline = request.deadline;
     std::promise<Status> promise;
     std::promise<void> ended;

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/FtpServer.h"
 #include "support/TemporaryDirectory.h"
+#include "transfer/CopyCleanup.h"
 #include "transfer/InetTransfer.h"
 #include "transfer/ServerVersionRetrieval.h"
 
@@ -38,6 +40,7 @@ protected:
             {"quitlate3destroy", versionFileOf(5)},
             {"quitlate3nextget", versionFileOf(5)},
             {"quitlate3hook", versionFileOf(5)},
+            {"noremoval", versionFileOf(5)},
         };
         options.accountsWithoutFile = {"quitlate3nofile"};
         server = new FtpServer(options);
@@ -130,6 +133,32 @@ INSTANTIATE_TEST_SUITE_P(TransferLimits, SizeCap,
                                                     false},
                                            SizeCase{"endlessData", "endless", 5, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A copy that a signal could leave behind is never made: with every removal
+// slot taken, the GET fails before it creates a file or reaches the server.
+TEST_F(TransferLimits, noCopyIsMadeThatCouldNotBeRemovedOnASignal) {
+    std::vector<std::unique_ptr<CopyRemovalOnExit>> held;
+    for (int i = 0; i < 64; ++i) {
+        auto removal = std::make_unique<CopyRemovalOnExit>("held-" + std::to_string(i));
+        if (!removal->registered())
+            break;
+        held.push_back(std::move(removal));
+    }
+    ASSERT_LT(held.size(), 64U) << "the removal slots never ran out";
+
+    InetTransfer Inet1;
+    point(Inet1, "noremoval");
+    const Status status = Inet1.Execute(serverVersionGet);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.kind(), Failure::localFile) << status.reason();
+    EXPECT_EQ(listDirectory("."), "");
+    EXPECT_TRUE(server->commandsOf("noremoval").empty());
+
+    held.pop_back();
+    point(Inet1, "noremoval");
+    ASSERT_TRUE(Inet1.Execute(serverVersionGet));
+    EXPECT_TRUE(closeTransfer(Inet1));
+}
 
 void waitUntilTheTransferEnded(const InetTransfer& component) {
     for (int attempt = 0; attempt < 1000 && component.isBusy(); ++attempt)
