@@ -1,6 +1,5 @@
 #include "AccessibilityBus.h"
 
-#include <cstdlib>
 #include <sstream>
 #include <unistd.h>
 
@@ -63,10 +62,11 @@ void AccessibilityBus::SetUp() {
         makePrivateFolder(root_->path() / folder);
     // The buses' sockets and caches go here rather than under the user's
     // own runtime folder, which other sessions share.
-    ::setenv("HOME", (root_->path() / "home").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_->path() / "run").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root_->path() / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_->path() / "config").c_str(), 1);
+    environment_ = std::make_unique<ScopedEnvironment>();
+    environment_->set("HOME", root_->path() / "home");
+    environment_->set("XDG_RUNTIME_DIR", root_->path() / "run");
+    environment_->set("XDG_CACHE_HOME", root_->path() / "cache");
+    environment_->set("XDG_CONFIG_HOME", root_->path() / "config");
 
     xvfb_ = std::make_unique<XvfbServer>(1024, 768, false);
 
@@ -83,7 +83,7 @@ void AccessibilityBus::SetUp() {
             "no session bus: dbus-daemon printed no address: " + sessionBus_->standardError();
         return;
     }
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    environment_->set("DBUS_SESSION_BUS_ADDRESS", address);
 
     ChildProcess::Options launcherOptions;
     launcherOptions.arguments = {"--launch-immediately"};
@@ -100,6 +100,7 @@ void AccessibilityBus::TearDown() {
     launcher_.reset();
     sessionBus_.reset();
     xvfb_.reset();
+    environment_.reset();
     root_.reset();
 }
 

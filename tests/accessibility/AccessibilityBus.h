@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ChildProcess.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 
 class XvfbServer;
@@ -29,6 +30,8 @@ private:
     std::string missingPiece() const;
 
     std::string skipReason_;
+    // Points this process's session at the private folders and bus while they last.
+    std::unique_ptr<ScopedEnvironment> environment_;
     std::unique_ptr<TemporaryDirectory> root_;
     std::unique_ptr<XvfbServer> xvfb_;
     std::unique_ptr<ChildProcess> sessionBus_;

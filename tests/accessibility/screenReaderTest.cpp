@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "AccessibilityBus.h"
+#include "support/BotFolder.h"
 #include "support/FtpServer.h"
 #include "support/TemporaryDirectory.h"
-#include "x11/BotFolder.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ protected:
         FtpServer::Options options;
         options.versionFiles["nuvex"] = "6.8\r\n";
         server_ = std::make_unique<FtpServer>(options);
-        writeBotFolder(bot_.path(), server_->port());
+        writeBotFolder(bot_.path(), {.port = server_->port()});
         ChildProcess::Options program;
         program.workingDirectory = bot_.path();
         // Qt's bridge joins the accessibility bus without asking the desktop

@@ -1,58 +1,69 @@
-// The box texts are the product's own words, so they are spelled out here.
+// The rules that turn a box's table row into what the user reads; the words
+// themselves are asserted where the whole check shows them.
 #include "check/MessageBoxes.h"
 
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/RowName.h"
+
 namespace {
 
-struct BoxCase {
-    MessageBoxName name;
-    const char* title;
-    MessageBoxIcon icon;
-    const char* prompt;
-};
-
-void PrintTo(const BoxCase& row, std::ostream* out) {
-    *out << nameOf(row.name);
-}
-
-class MessageBoxTexts : public ::testing::TestWithParam<BoxCase> {};
-
-TEST_P(MessageBoxTexts, areExact) {
-    const BoxCase& row = GetParam();
-    const MessageBoxSpec& box = messageBox(row.name);
-    EXPECT_EQ(box.name, row.name);
-    EXPECT_EQ(displayedTitle(box), row.title);
-    EXPECT_EQ(box.icon, row.icon);
-    EXPECT_EQ(promptText(box), row.prompt);
-}
+using test_rows::PrintTo;
 
 using enum MessageBoxName;
 
+struct PromptCase {
+    const char* name;
+    std::array<std::string_view, 4> lines;
+    const char* prompt;
+};
+
+class PromptText : public ::testing::TestWithParam<PromptCase> {};
+
+TEST_P(PromptText, joinsTheLinesWithCrLfAndEndsWithNone) {
+    const PromptCase& row = GetParam();
+    const MessageBoxSpec box{comparing, "", MessageBoxIcon::none, row.lines};
+    EXPECT_EQ(promptText(box), row.prompt);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    MessageBoxes, MessageBoxTexts,
-    ::testing::Values(
-        BoxCase{unusableInstalledVersion, "Unknown Version!", MessageBoxIcon::critical,
-                "Your current version number cannot be determined.\r\n"
-                "This may be caused if your Nuvex is older than 6.6,\r\n"
-                "or if you don't have this program in your Nuvex folder.\r\n"
-                "Read the readme.txt for more information"},
-        BoxCase{downloadIssued, "nuvex-updater", MessageBoxIcon::none,
-                "Version File has been downloaded."},
-        BoxCase{comparing, "nuvex-updater", MessageBoxIcon::none, "Comparing Versions now....."},
-        BoxCase{checkFailed, "Unknown!", MessageBoxIcon::critical,
-                "Unable to determine the version\r\nnumber of Nuvex on the server.\r\n"
-                "Read the readme.txt for more information"},
-        BoxCase{newerVersion, "Newer Version!", MessageBoxIcon::none,
-                "There is currently a new version\r\nof Nuvex that can be downloaded."},
-        BoxCase{upToDate, "Up To Date!", MessageBoxIcon::none,
-                "You currently have the latest\r\nversion of Nuvex that can be downloaded."}),
-    [](const auto& info) {
-        std::string name(nameOf(info.param.name));
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    MessageBoxes, PromptText,
+    ::testing::Values(PromptCase{"oneLine", {"first"}, "first"},
+                      PromptCase{"twoLines", {"first", "second"}, "first\r\nsecond"},
+                      PromptCase{"everyLine", {"a", "b", "c", "d"}, "a\r\nb\r\nc\r\nd"},
+                      PromptCase{"noLines", {}, ""}),
+    RowName());
+
+TEST(MessageBoxes, anEmptyTitleIsTheApplicationTitle) {
+    const MessageBoxSpec untitled{comparing, "", MessageBoxIcon::none, {"text"}};
+    EXPECT_EQ(displayedTitle(untitled), "nuvex-updater");
+    const MessageBoxSpec titled{comparing, "Own Title", MessageBoxIcon::none, {"text"}};
+    EXPECT_EQ(displayedTitle(titled), "Own Title");
+}
+
+class EveryBox : public ::testing::TestWithParam<MessageBoxName> {};
+
+// Each name finds its own row, whose prompt has words and no blank line.
+TEST_P(EveryBox, isFoundByItsNameAndSaysSomething) {
+    const MessageBoxSpec& box = messageBox(GetParam());
+    EXPECT_EQ(box.name, GetParam());
+    const std::string prompt = promptText(box);
+    EXPECT_FALSE(prompt.empty());
+    EXPECT_EQ(prompt.find("\r\n\r\n"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.back(), '\n') << prompt;
+}
+
+INSTANTIATE_TEST_SUITE_P(MessageBoxes, EveryBox,
+                         ::testing::Values(unusableInstalledVersion, downloadIssued, comparing,
+                                           checkFailed, newerVersion, upToDate),
+                         [](const auto& info) {
+                             std::string name(nameOf(info.param));
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 } // namespace

@@ -7,21 +7,35 @@
 
 #include <gtest/gtest.h>
 
+#include "check/MessageBoxes.h"
 #include "check/UpdateCheck.h"
+#include "support/BotFolder.h"
+#include "support/RowName.h"
 #include "support/ScriptedTransfer.h"
 #include "support/TemporaryDirectory.h"
 #include "transfer/UpdateSourceSettings.h"
 
 namespace {
 
+using test_rows::PrintTo;
+
 using enum MessageBoxName;
 using Boxes = std::vector<MessageBoxName>;
 using Labels = std::vector<VersionText>;
+
+// A box as the user reads it.
+struct ShownBox {
+    MessageBoxName name;
+    std::string title;
+    MessageBoxIcon icon;
+    std::string prompt;
+};
 
 class RecordingPresenter final : public UpdateCheckPresenter {
 public:
     void showMessageBox(const MessageBoxSpec& box) override {
         boxes.push_back(box.name);
+        shown.push_back({box.name, std::string(displayedTitle(box)), box.icon, promptText(box)});
         if (box.name == comparing)
             fileSeenWhileComparing = std::filesystem::exists(newestVersionFile);
     }
@@ -33,6 +47,7 @@ public:
     }
 
     Boxes boxes;
+    std::vector<ShownBox> shown;
     bool captionVisible = false;
     bool fileSeenWhileComparing = false;
     Labels labelHistory;
@@ -54,6 +69,7 @@ struct CheckRig {
         Inet1.failClose =
             serverFile ? std::nullopt : std::optional<std::string>("no connection to the server");
         presenter.boxes.clear();
+        presenter.shown.clear();
         presenter.labelHistory.clear();
         check.runUpdateCheck();
     }
@@ -67,9 +83,8 @@ struct CheckRig {
 class UpdateCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        writeFile(updateSourceSettingsFile,
-                  "[UpdateSource]\nHost=ftp.nuvex.example\nUserName=owner\nPassword=secret\n");
-        ::chmod(updateSourceSettingsFile, 0600);
+        writeSettingsFile(updateSourceSettingsFile,
+                          settingsText({.host = "ftp.nuvex.example", .userName = "owner"}));
     }
 
     TemporaryDirectory directory_;
@@ -84,11 +99,6 @@ struct SequenceCase {
     Boxes boxes;
     Labels labelHistory;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const SequenceCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class Sequence : public UpdateCheckTest, public ::testing::WithParamInterface<SequenceCase> {};
 
@@ -123,18 +133,68 @@ INSTANTIATE_TEST_SUITE_P(UpdateCheck, Sequence, ::testing::Values(
                  {downloadIssued, comparing, checkFailed, newerVersion}, {"Unknown", "6.8"}},
     SequenceCase{"unreachableAfterUpToDate", "6.8\r\n", "6.8\r\n", std::nullopt,
                  {downloadIssued, comparing, checkFailed, upToDate}, {"Unknown", "6.8"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 // clang-format on
+
+// Each box's words, as the whole check shows them.
+struct BoxWordsCase {
+    const char* name;
+    const char* installedFile;
+    std::optional<std::string> serverFile; // none: server unreachable
+    MessageBoxName box;
+    const char* title;
+    MessageBoxIcon icon;
+    const char* prompt;
+};
+
+void PrintTo(const BoxWordsCase& row, std::ostream* out) {
+    *out << nameOf(row.box);
+}
+
+class MessageBoxTexts : public UpdateCheckTest,
+                        public ::testing::WithParamInterface<BoxWordsCase> {};
+
+TEST_P(MessageBoxTexts, areExact) {
+    const BoxWordsCase& row = GetParam();
+    CheckRig rig(row.installedFile);
+    rig.run(row.serverFile);
+    const std::vector<ShownBox>& shown = rig.presenter.shown;
+    const auto box = std::ranges::find(shown, row.box, &ShownBox::name);
+    ASSERT_NE(box, shown.end()) << "not shown: " << nameOf(row.box);
+    EXPECT_EQ(box->title, row.title);
+    EXPECT_EQ(box->icon, row.icon);
+    EXPECT_EQ(box->prompt, row.prompt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageBoxes, MessageBoxTexts,
+    ::testing::Values(
+        BoxWordsCase{"unusable_installed_version", "0\r\n", "6.8\r\n", unusableInstalledVersion,
+                     "Unknown Version!", MessageBoxIcon::critical,
+                     "Your current version number cannot be determined.\r\n"
+                     "This may be caused if your Nuvex is older than 6.6,\r\n"
+                     "or if you don't have this program in your Nuvex folder.\r\n"
+                     "Read the readme.txt for more information"},
+        BoxWordsCase{"download_issued", "6.7\r\n", "6.8\r\n", downloadIssued, "nuvex-updater",
+                     MessageBoxIcon::none, "Version File has been downloaded."},
+        BoxWordsCase{"comparing", "6.7\r\n", "6.8\r\n", comparing, "nuvex-updater",
+                     MessageBoxIcon::none, "Comparing Versions now....."},
+        BoxWordsCase{"check_failed", "6.7\r\n", std::nullopt, checkFailed, "Unknown!",
+                     MessageBoxIcon::critical,
+                     "Unable to determine the version\r\nnumber of Nuvex on the server.\r\n"
+                     "Read the readme.txt for more information"},
+        BoxWordsCase{"newer_version", "6.7\r\n", "6.8\r\n", newerVersion, "Newer Version!",
+                     MessageBoxIcon::none,
+                     "There is currently a new version\r\nof Nuvex that can be downloaded."},
+        BoxWordsCase{"up_to_date", "6.8\r\n", "6.8\r\n", upToDate, "Up To Date!",
+                     MessageBoxIcon::none,
+                     "You currently have the latest\r\nversion of Nuvex that can be downloaded."}),
+    RowName());
 
 struct UnusableCase {
     const char* name;
     std::optional<std::string> installedFile; // none: no version.ver at all
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const UnusableCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class UnusableInstalledVersion : public UpdateCheckTest,
                                  public ::testing::WithParamInterface<UnusableCase> {};
@@ -162,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnusableCase{"noFile", std::nullopt}, UnusableCase{"zero", "0\r\n"},
                       UnusableCase{"zeroPointZero", "0.0\r\n"}, UnusableCase{"emptyLine", "\r\n"},
                       UnusableCase{"letters", "abc\r\n"}, UnusableCase{"suffix", "6.7beta\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // A copy that cannot be deleted takes the failure path once; the versions
 // read are still ordered and reported.
@@ -201,20 +261,13 @@ struct SettingsCase {
     mode_t mode;
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const SettingsCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class UnusableSettings : public UpdateCheckTest,
                          public ::testing::WithParamInterface<SettingsCase> {};
 
 TEST_P(UnusableSettings, failTheCheckBeforeTheTransferIsTouched) {
     std::filesystem::remove(updateSourceSettingsFile);
-    if (GetParam().text) {
-        writeFile(updateSourceSettingsFile, *GetParam().text);
-        ::chmod(updateSourceSettingsFile, GetParam().mode);
-    }
+    if (GetParam().text)
+        writeSettingsFile(updateSourceSettingsFile, *GetParam().text, GetParam().mode);
     CheckRig rig("6.7\r\n");
     testing::internal::CaptureStderr();
     rig.check.runUpdateCheck();
@@ -233,13 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    "[UpdateSource]\nHost=h\nUserName=u\nPassword=p\n", 0644},
                       SettingsCase{"hostWithScheme",
                                    "[UpdateSource]\nHost=ftp://h\nUserName=u\nPassword=p\n", 0600}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(UpdateCheckTest, settingsAreReadAtEveryCheck) {
     CheckRig rig("6.7\r\n");
     rig.run("6.8\r\n");
-    writeFile(updateSourceSettingsFile,
-              "[UpdateSource]\nHost=mirror.nuvex.example\nUserName=owner\nPassword=secret\n");
+    writeSettingsFile(updateSourceSettingsFile,
+                      settingsText({.host = "mirror.nuvex.example", .userName = "owner"}));
     rig.run("6.8\r\n");
     const std::vector<std::string>& calls = rig.Inet1.calls;
     EXPECT_NE(std::find(calls.begin(), calls.end(), "URL=mirror.nuvex.example"), calls.end());

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RowName.h"
+
 namespace {
+
+using test_rows::PrintTo;
 
 struct ParseCase {
     const char* name;
@@ -14,11 +18,6 @@ struct ParseCase {
     const char* errorHolds = ""; // for usage errors
     bool notify = false;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const ParseCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class ParseCommandLine : public ::testing::TestWithParam<ParseCase> {};
 
@@ -75,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--check", "--version"},
                                 usageError,
                                 "--check and --version cannot be combined"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // Every option's text starts in one column, whatever the option's length.
 TEST(CommandLine, helpAlignsTheOptionTexts) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RowName.h"
 #include "version/Windows1252.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 using enum MessageBoxName;
 
@@ -52,11 +55,6 @@ struct StatusCase {
     int status;
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const StatusCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class ExitStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(ExitStatus, followsTheLastBox) {
@@ -76,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"unusableInstalled", {unusableInstalledVersion}, 1},
         StatusCase{"checkFailed", {downloadIssued, comparing, checkFailed}, 1},
         StatusCase{"failedThenNewer", {downloadIssued, comparing, checkFailed, newerVersion}, 100}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // A server's version text reaches the terminal; its control bytes must not.
 TEST(TerminalPresenter, showsVersionsDecodedAndWithoutControlCharacters) {

@@ -3,20 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "support/ChildProcess.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 struct DisplayCase {
     const char* name;
     std::map<std::string, std::string> environment; // on top of no display at all
     const char* reasonHolds;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const DisplayCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class NoDisplay : public ::testing::TestWithParam<DisplayCase> {};
 
@@ -45,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{"WAYLAND_DISPLAY", "wayland-none"}, {"XDG_RUNTIME_DIR", "/"}},
                                   "cannot open the window"},
                       DisplayCase{"xcbAskedWithoutX", {{"QT_QPA_PLATFORM", "xcb"}}, "unset"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 struct OptionCase {
     const char* name;
@@ -54,11 +52,6 @@ struct OptionCase {
     const char* outputStarts;
     const char* reasonHolds = "";
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const OptionCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class TerminalOption : public ::testing::TestWithParam<OptionCase> {};
 
@@ -90,6 +83,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  2,
                                  "",
                                  "unknown argument '-?[2J' (try --help)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 } // namespace

@@ -9,19 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
 
-void writeBot(const std::filesystem::path& bot, const std::string& account, int port) {
-    writeFile(bot / "version.ver", "6.7\r\n");
-    const std::filesystem::path settings = bot / "nuvex-updater.ini";
-    writeFile(settings, "[UpdateSource]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-                            "\nUserName=" + account + "\nPassword=secret\n");
-    ::chmod(settings.c_str(), 0600);
-}
+using test_rows::PrintTo;
 
 // The check, its standard output sent by the shell to `redirection`.
 ChildProcess::Options checkWithOutput(const std::filesystem::path& bot,
@@ -122,7 +118,7 @@ class ReaderThatGoesAway : public OutputReader, public ::testing::WithParamInter
 
 // `--check | head -n1`: the reader goes while the download runs.
 TEST_P(ReaderThatGoesAway, leavesNothingInTheFolder) {
-    writeBot(bot_.path(), "slow3", server->port());
+    writeBotFolder(bot_.path(), {.port = server->port(), .userName = "slow3"});
     OutputPipe output(pipeFolder_.path());
     ASSERT_TRUE(output.isOpen());
     ChildProcess check("/bin/sh", checkWithOutput(bot_.path(), output.redirection()));
@@ -145,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Output, ReaderThatGoesAway, ::testing::Values(2, 3), []
 // `--check | sleep 25`: while the first check's reader takes nothing, a
 // second check in the same folder still gets the folder.
 TEST_F(OutputReader, aReaderThatStopsReadingHoldsUpNoOtherCheck) {
-    writeBot(bot_.path(), "long", server->port());
+    writeBotFolder(bot_.path(), {.port = server->port(), .userName = "long"});
     OutputPipe output(pipeFolder_.path());
     ASSERT_TRUE(output.isOpen());
     ChildProcess first("/bin/sh", checkWithOutput(bot_.path(), output.redirection()));
@@ -180,16 +176,11 @@ struct RedirectionCase {
     const char* reasonHolds;
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const RedirectionCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class OutputNowhere : public OutputReader, public ::testing::WithParamInterface<RedirectionCase> {};
 
 TEST_P(OutputNowhere, endsWithTheRightStatus) {
     const RedirectionCase& row = GetParam();
-    writeBot(bot_.path(), "six8", server->port());
+    writeBotFolder(bot_.path(), {.port = server->port(), .userName = "six8"});
     const FinishedProcess finished =
         runToEnd("/bin/sh", checkWithOutput(bot_.path(), row.redirection));
     ASSERT_TRUE(finished.status) << "did not end";
@@ -206,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // check opens takes its place.
                       RedirectionCase{"closedOutput", ">&-", 100, ""},
                       RedirectionCase{"closedInputAndOutput", "<&- >&-", 100, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(OutputErrors, helpIntoAFullDeviceFails) {
     ChildProcess::Options options;

@@ -7,19 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
 
-void writeSettings(const std::filesystem::path& bot, const std::string& account, int port,
-                   const std::string& password, mode_t mode = 0600) {
-    const std::filesystem::path settings = bot / "nuvex-updater.ini";
-    writeFile(settings, "[UpdateSource]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-                            "\nUserName=" + account + "\nPassword=" + password + "\n");
-    ::chmod(settings.c_str(), mode);
-}
+using test_rows::PrintTo;
 
 // Nothing a window would need: no display, no platform, no session bus.
 ChildProcess::Options terminalCheckIn(const std::filesystem::path& bot) {
@@ -45,11 +41,6 @@ struct TerminalCase {
     std::string reasonHolds{}; // on standard error
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const TerminalCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class TerminalCheck : public ::testing::TestWithParam<TerminalCase> {
 protected:
     static void SetUpTestSuite() {
@@ -74,7 +65,10 @@ TEST_P(TerminalCheck, answersWithItsExitStatus) {
     if (row.installedFile)
         writeFile(bot_.path() / "version.ver", *row.installedFile);
     const int port = row.serverReachable ? server->port() : unusedLoopbackPort();
-    writeSettings(bot_.path(), row.account, port, server->password(), row.settingsMode);
+    writeSettingsFile(
+        bot_.path() / "nuvex-updater.ini",
+        settingsText({.port = port, .userName = row.account, .password = server->password()}),
+        row.settingsMode);
     const int connectionsBefore = server->connectionCount();
 
     ChildProcess::Options options = terminalCheckIn(bot_.path());
@@ -189,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .printed = {},
                      .connects = false,
                      .reasonHolds = "unknown argument '--frobnicate'"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(TerminalOptions, versionAndHelpNeedNoDisplay) {
     ChildProcess::Options options;
@@ -222,8 +216,8 @@ ChildProcess::Options inReadOnlyFolder(const std::filesystem::path& bot,
 }
 
 TEST_F(TerminalCheck, aReadOnlyFolderIsSaidOnceAndTruly) {
-    writeFile(bot_.path() / "version.ver", "6.7\r\n");
-    writeSettings(bot_.path(), "six8", server->port(), server->password());
+    writeBotFolder(bot_.path(),
+                   {.port = server->port(), .userName = "six8", .password = server->password()});
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting the folder read-only needs root";
     if (!std::filesystem::exists("/usr/bin/unshare"))
@@ -266,8 +260,8 @@ protected:
 // must still tell its own user the right answer.
 TEST_F(Interruptions, twoInstancesInOneFolderBothTell) {
     TemporaryDirectory bot;
-    writeFile(bot.path() / "version.ver", "6.7\r\n");
-    writeSettings(bot.path(), "slow1", server->port(), server->password());
+    writeBotFolder(bot.path(),
+                   {.port = server->port(), .userName = "slow1", .password = server->password()});
     ChildProcess first(NUVEX_PROGRAM, terminalCheckIn(bot.path()));
     ChildProcess second(NUVEX_PROGRAM, terminalCheckIn(bot.path()));
     EXPECT_EQ(first.waitForExit(std::chrono::seconds(120)), 100) << first.standardError();
@@ -279,8 +273,8 @@ class SignalDuringTransfer : public Interruptions, public ::testing::WithParamIn
 
 TEST_P(SignalDuringTransfer, endsTheProgramAndRemovesThePartialCopy) {
     TemporaryDirectory bot;
-    writeFile(bot.path() / "version.ver", "6.7\r\n");
-    writeSettings(bot.path(), "slow20", server->port(), server->password());
+    writeBotFolder(bot.path(),
+                   {.port = server->port(), .userName = "slow20", .password = server->password()});
     // With core files allowed: one of this process would hold the password.
     ChildProcess::Options options = terminalCheckIn(bot.path());
     options.arguments = {"-c", "ulimit -c unlimited && exec \"$0\" --check", NUVEX_PROGRAM};

@@ -19,9 +19,12 @@
 #include "network/NetworkLink.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 constexpr int timeoutSeconds = 3;
 // Not a speed limit: past the request time-out and the start of the processes
@@ -206,10 +209,6 @@ struct LookupCase {
     std::string proxyWasAsked{}; // in its log
 };
 
-void PrintTo(const LookupCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class NameLookup : public InResolverNamespace, public ::testing::WithParamInterface<LookupCase> {};
 
 TEST_P(NameLookup, verdictComesWithinTheRequestTimeout) {
@@ -308,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "proxy.nuvex.test",
                    Failure::timedOut,
                    "via proxy http://proxy.nuvex.test"}),
-    [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 // A window closed in the middle of a check drops its transfer: the lookup that
 // never ends is left behind, and the process ends long before the time-out.

@@ -12,11 +12,14 @@
 
 #include "core/Failure.h"
 #include "network/NetworkLink.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 #include "transfer/InetTransfer.h"
 #include "transfer/ServerVersionRetrieval.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 // Below the download cap, and many TCP segments so that losses hit it.
 std::string versionFileBytes() {
@@ -98,11 +101,6 @@ struct LinkCase {
     int timeoutSeconds;
 };
 
-// Keeps the registered test names readable instead of a byte dump.
-void PrintTo(const LinkCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class CheckOverLink : public OverALink, public ::testing::WithParamInterface<LinkCase> {
 protected:
     void SetUp() override { start(GetParam().shape); }
@@ -127,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"roundTrip100msAndLoss5percent", {50, 5.0}, "good", 30},
         // the partition case below, without the partition
         LinkCase{"slowServerOverRoundTrip100ms", {50, 0.0}, slowAccount, slowTimeoutSeconds}),
-    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 class PartitionedLink : public OverALink {
 protected:

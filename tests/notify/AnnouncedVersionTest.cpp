@@ -1,15 +1,18 @@
 #include "notify/AnnouncedVersion.h"
 
-#include <cstdlib>
 #include <optional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "support/FileKinds.h"
+#include "support/RowName.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 class AnnouncedVersionFile : public ::testing::Test {
 protected:
@@ -23,10 +26,6 @@ struct RecordCase {
     std::string folder;
     VersionText version;
 };
-
-void PrintTo(const RecordCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class AnnouncedVersionRecord : public AnnouncedVersionFile,
                                public ::testing::WithParamInterface<RecordCase> {};
@@ -49,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"lineBreaksAndPercent", "/srv/bot\nVersion=9", "6.8%0A\r\nx"},
                       RecordCase{"windows1252Bytes", "/home/\xC3\xA9t\xC3\xA9", "6,8\xA0\xE9"},
                       RecordCase{"quotedField", "/b", "\"6 . 8\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(AnnouncedVersionFile, missingFileIsNothingAnnounced) {
     VersionText read = "stale";
@@ -123,38 +122,15 @@ struct PlaceCase {
     std::optional<std::string> folder; // none: no place
 };
 
-void PrintTo(const PlaceCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class AnnouncedVersionPlace : public ::testing::TestWithParam<PlaceCase> {
 protected:
-    void SetUp() override {
-        for (const char* name : {"XDG_STATE_HOME", "HOME"}) {
-            if (const char* value = std::getenv(name))
-                saved_.emplace_back(name, value);
-        }
-    }
-    void TearDown() override {
-        ::unsetenv("XDG_STATE_HOME");
-        ::unsetenv("HOME");
-        for (const auto& [name, value] : saved_)
-            ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    static void set(const char* name, const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-    std::vector<std::pair<std::string, std::string>> saved_;
+    ScopedEnvironment environment_;
 };
 
 TEST_P(AnnouncedVersionPlace, followsTheXdgStateHome) {
     const PlaceCase& row = GetParam();
-    set("XDG_STATE_HOME", row.stateHome);
-    set("HOME", row.home);
+    environment_.setOrUnset("XDG_STATE_HOME", row.stateHome);
+    environment_.setOrUnset("HOME", row.home);
     std::filesystem::path file;
     const Status located = announcedVersionFile("/home/owner/nuvex", file);
     ASSERT_EQ(static_cast<bool>(located), row.folder.has_value()) << located.reason();
@@ -174,6 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceCase{"relativeStateHomeIgnored", "st", "/home/o",
                                 "/home/o/.local/state/nuvex-updater"},
                       PlaceCase{"noHome", std::nullopt, std::nullopt, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 } // namespace

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 class AnnouncementCommand : public ::testing::Test {
 protected:
@@ -53,10 +56,6 @@ struct EndCase {
     std::string reasonHolds;
 };
 
-void PrintTo(const EndCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class AnnouncementCommandEnd : public AnnouncementCommand,
                                public ::testing::WithParamInterface<EndCase> {};
 
@@ -78,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                               " did not end within the request time-out of 2 s"},
                       EndCase{"ignoresSigterm", "trap '' TERM\nwhile :; do sleep 1; done\n",
                               Failure::timedOut, " did not end"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(AnnouncementCommand, missingProgramIsReported) {
     const std::filesystem::path missing = directory_.path() / "nowhere";

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BotFolder.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 struct CommandCase {
     const char* name;
@@ -14,10 +18,6 @@ struct CommandCase {
     std::string command;   // read, when the row is accepted
     std::string refusal{}; // in the reason, when it is not
 };
-
-void PrintTo(const CommandCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class NotifyCommandSetting : public ::testing::TestWithParam<CommandCase> {};
 
@@ -44,15 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"controlCharacter", "[Notify]\nCommand=/bin/x\x1b[2J\n", "",
                     "control characters"},
         CommandCase{"unreadableLine", "[Notify]\nCommand /bin/true\n", "", "line 2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // The file chooses a program to run, so it is read by the same rules as
 // the password it holds.
 TEST(NotifySettingsFile, othersMayNotChangeIt) {
     TemporaryDirectory directory;
     const std::filesystem::path file = directory.path() / "nuvex-updater.ini";
-    writeFile(file, "[Notify]\nCommand=/bin/true\n");
-    ::chmod(file.c_str(), 0620);
+    writeSettingsFile(file, "[Notify]\nCommand=/bin/true\n", 0620);
     NotifySettings settings;
     const Status status = loadNotifySettings(file, settings);
     EXPECT_EQ(status.kind(), Failure::settings);

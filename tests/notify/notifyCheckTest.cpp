@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "notify/NotificationBus.h"
+#include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 enum class Bus { recording, none, withoutService, silent };
 enum class Command { none, succeeds, fails, hangs };
@@ -26,10 +30,6 @@ struct NotifyCase {
     std::vector<std::string> commandRuns{}; // the argument of each run
     std::string reasonHolds{};              // on standard error
 };
-
-void PrintTo(const NotifyCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 // Records its arguments, then reads its standard input to the end: a command
 // given ours, which the test keeps open, would never get there.
@@ -83,12 +83,11 @@ protected:
     }
 
     void setAccount(const std::string& account, const std::string& command) {
-        const std::filesystem::path settings = bot() / "nuvex-updater.ini";
-        writeFile(settings,
-                  "[UpdateSource]\nHost=127.0.0.1\nPort=" + std::to_string(server->port()) +
-                      "\nUserName=" + account + "\nPassword=" + server->password() +
-                      "\n[Notify]\nCommand=" + command + "\n");
-        ::chmod(settings.c_str(), 0600);
+        writeSettingsFile(bot() / "nuvex-updater.ini",
+                          settingsText({.port = server->port(),
+                                        .userName = account,
+                                        .password = server->password(),
+                                        .moreSections = "[Notify]\nCommand=" + command + "\n"}));
         command_ = command;
     }
 
@@ -249,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                           .command = Command::fails,
                           .commandRuns = {"6.8", "6.8"},
                           .reasonHolds = "6.8 was not announced; the next check tries again"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 class NotifyOutput : public NotifyingCheck {};
 

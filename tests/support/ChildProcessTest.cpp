@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "support/RowName.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -33,10 +36,6 @@ struct EnvironmentRow {
     std::vector<std::string> unset;
     Environment seen;
 };
-
-void PrintTo(const EnvironmentRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class ReplacedEnvironment : public ::testing::TestWithParam<EnvironmentRow> {};
 
@@ -66,17 +65,19 @@ INSTANTIATE_TEST_SUITE_P(ChildProcess, ReplacedEnvironment,
                                                {{"CHANGED", "new"}, {"ADDED", "yes"}},
                                                {"DROPPED"},
                                                {"PATH=/usr/bin:/bin", "CHANGED=new", "ADDED=yes"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST(ChildProcess, inheritsThisEnvironmentWithTheChanges) {
-    ::setenv("NUVEX_CHILD_KEPT", "kept", 1);
-    ::setenv("NUVEX_CHILD_DROPPED", "dropped", 1);
-    ChildProcess::Options options;
-    options.setEnvironment = {{"NUVEX_CHILD_ADDED", "added"}};
-    options.unsetEnvironment = {"NUVEX_CHILD_DROPPED"};
-    const FinishedProcess env = runToEnd("env", options);
-    ::unsetenv("NUVEX_CHILD_KEPT");
-    ::unsetenv("NUVEX_CHILD_DROPPED");
+    FinishedProcess env;
+    {
+        ScopedEnvironment environment;
+        environment.set("NUVEX_CHILD_KEPT", "kept");
+        environment.set("NUVEX_CHILD_DROPPED", "dropped");
+        ChildProcess::Options options;
+        options.setEnvironment = {{"NUVEX_CHILD_ADDED", "added"}};
+        options.unsetEnvironment = {"NUVEX_CHILD_DROPPED"};
+        env = runToEnd("env", options);
+    }
     ASSERT_EQ(env.status, 0) << env.errors;
     EXPECT_NE(env.output.find("NUVEX_CHILD_KEPT=kept\n"), std::string::npos) << env.output;
     EXPECT_NE(env.output.find("NUVEX_CHILD_ADDED=added\n"), std::string::npos) << env.output;
@@ -164,10 +165,6 @@ struct StopRow {
     bool endsOnItsOwnTerms;
 };
 
-void PrintTo(const StopRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class StopOnDestruction : public ::testing::TestWithParam<StopRow> {};
 
 // A daemon given a grace period is asked to end and can clean up; any other
@@ -191,6 +188,6 @@ TEST_P(StopOnDestruction, asksFirstOnlyWithAGracePeriod) {
 INSTANTIATE_TEST_SUITE_P(ChildProcess, StopOnDestruction,
                          ::testing::Values(StopRow{"withGrace", 10s, true},
                                            StopRow{"withoutGrace", 0ms, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 } // namespace

@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 #include "ui/PictureBox.h"
 #include "ui/TransferWait.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 const QColor black(0, 0, 0);
 const QColor orange(255, 128, 0);
@@ -59,10 +62,6 @@ struct PictureRow {
     Qt::FocusPolicy focus; // the two that act as buttons are Tab stops
 };
 
-void PrintTo(const PictureRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class Pictures : public MainWindow, public ::testing::WithParamInterface<PictureRow> {};
 
 TEST_P(Pictures, sitAtTheirPlacesAtNaturalSize) {
@@ -94,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         PictureRow{
             "imgCheck", {24, 176, 225, 47}, {221, 43}, true, "Check for Updates", Qt::TabFocus},
         PictureRow{"imgExit", {272, 176, 225, 47}, {221, 43}, true, "Exit Program", Qt::TabFocus}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 struct LabelRow {
     const char* name;
@@ -103,10 +102,6 @@ struct LabelRow {
     QString caption;
     bool visible;
 };
-
-void PrintTo(const LabelRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class Labels : public MainWindow, public ::testing::WithParamInterface<LabelRow> {};
 
@@ -144,17 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "The most current version of Nuvex is.....",
                                false},
                       LabelRow{"lblNewVersion", {328, 136, 137, 17}, red, "", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 struct StartCase {
     const char* name;
     std::optional<std::string> versionFile;
     QString shown;
 };
-
-void PrintTo(const StartCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class StartUp : public MainWindow, public ::testing::WithParamInterface<StartCase> {};
 
@@ -184,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, StartUp,
                                                      "6.7\r\n",
                                                      "6.7"},
                                            StartCase{"keptAsWritten", "06.70\r\n", "06.70"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST_F(MainWindow, readsTheWorkingDirectoryNotTheExecutablesFolder) {
     const std::filesystem::path besideExecutable =

@@ -1,6 +1,5 @@
 // The whole check through the real window and real boxes, against the real
 // FTP server on 127.0.0.1.
-#include <sys/stat.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -9,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BotFolder.h"
 #include "support/BoxAnswerer.h"
 #include "support/FtpServer.h"
 #include "support/TemporaryDirectory.h"
@@ -56,10 +56,7 @@ protected:
     }
 
     static void useAccount(const std::string& user, int port) {
-        writeFile(updateSourceSettingsFile, "[UpdateSource]\nHost=127.0.0.1\nUserName=" + user +
-                                                "\nPassword=secret\nPort=" + std::to_string(port) +
-                                                "\n");
-        ::chmod(updateSourceSettingsFile, 0600);
+        writeSettingsFile(updateSourceSettingsFile, settingsText({.port = port, .userName = user}));
     }
 
     static void clickCheck(frmNuvex& window) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RowName.h"
 #include "version/Version.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 struct OrderCase {
     const char* name;
@@ -29,11 +32,6 @@ const OrderCase orderCases[] = {
     {"highByteAfterAscii", "6.8\xE9", "6.8z", VersionOrder::greater},
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const OrderCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class CompareVersionTexts : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(CompareVersionTexts, ordersByTextAlone) {
@@ -45,7 +43,6 @@ TEST_P(CompareVersionTexts, ordersByTextAlone) {
     EXPECT_EQ(compareVersionTexts(row.b, row.a), mirrored);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, CompareVersionTexts, ::testing::ValuesIn(orderCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(rows, CompareVersionTexts, ::testing::ValuesIn(orderCases), RowName());
 
 } // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RowName.h"
 #include "version/Version.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 struct UsabilityCase {
     const char* name;
@@ -57,11 +60,6 @@ const UsabilityCase usabilityCases[] = {
     {"thousandsGroupInCommaLocale", "1.234,5", ",", false},
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const UsabilityCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class IsKnownVersion : public ::testing::TestWithParam<UsabilityCase> {};
 
 TEST_P(IsKnownVersion, followsTheNumericRule) {
@@ -69,8 +67,7 @@ TEST_P(IsKnownVersion, followsTheNumericRule) {
     EXPECT_EQ(isKnownVersion(row.text, row.localeSeparator), row.usable) << '"' << row.text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, IsKnownVersion, ::testing::ValuesIn(usabilityCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(rows, IsKnownVersion, ::testing::ValuesIn(usabilityCases), RowName());
 
 // The one-argument form takes the separator from the process locale.
 class DecimalCommaLocale : public ::testing::Test {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "support/FileKinds.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 #include "version/Version.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 struct ReadCase {
     const char* name;
@@ -64,11 +67,6 @@ protected:
     TemporaryDirectory directory_;
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const ReadCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class FirstFieldOfFile : public VersionFileFixture,
                          public ::testing::WithParamInterface<ReadCase> {};
 
@@ -90,8 +88,7 @@ TEST_P(FirstFieldOfFile, readsTheFirstField) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, FirstFieldOfFile, ::testing::ValuesIn(readCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(rows, FirstFieldOfFile, ::testing::ValuesIn(readCases), RowName());
 
 TEST_F(VersionFileFixture, missingFileFailsAndLeavesTargetAlone) {
     VersionText target = "0";
@@ -181,10 +178,6 @@ const LimitCase limitCases[] = {
     {"blanksPastLimit", std::string(versionFieldLimit, ' ') + "6.8\r\n", false, 0},
 };
 
-void PrintTo(const LimitCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class VersionFieldLimit : public VersionFileFixture,
                           public ::testing::WithParamInterface<LimitCase> {};
 
@@ -202,7 +195,6 @@ TEST_P(VersionFieldLimit, boundsTheFirstField) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, VersionFieldLimit, ::testing::ValuesIn(limitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(rows, VersionFieldLimit, ::testing::ValuesIn(limitCases), RowName());
 
 } // namespace

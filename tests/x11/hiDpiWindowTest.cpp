@@ -12,9 +12,12 @@
 
 #include "X11Session.h"
 #include "XScreen.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 constexpr const char* caption = "Nuvex Battle Bot Update Checker";
 // Where the client area opens, in the window's own pixels.
@@ -87,14 +90,6 @@ const PictureRow pictureRows[] = {
     {"imgExit", {272, 176}, true},
 };
 
-std::string rowName(const ::testing::TestParamInfo<PictureRow>& info) {
-    return info.param.name;
-}
-
-void PrintTo(const PictureRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
 TEST(HiDpiWindow, windowIsTwiceItsSizeInDevicePixelsAndExitStillWorks) {
     const Shot& shot = shotAt(2);
     EXPECT_NE(shot.geometry.find("Position: 452,466"), std::string::npos) << shot.geometry;
@@ -126,7 +121,7 @@ TEST_P(HiDpiPicture, showsItsDoubledArtworkPixelForPixel) {
     EXPECT_EQ(mismatches, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPictures, HiDpiPicture, ::testing::ValuesIn(pictureRows), rowName);
+INSTANTIATE_TEST_SUITE_P(AllPictures, HiDpiPicture, ::testing::ValuesIn(pictureRows), RowName());
 
 class HiDpiBorder : public ::testing::TestWithParam<PictureRow> {};
 
@@ -159,7 +154,8 @@ TEST_P(HiDpiBorder, isTheRatioOneEdgeTwiceAsWide) {
 }
 
 const PictureRow borderedRows[] = {pictureRows[2], pictureRows[3]};
-INSTANTIATE_TEST_SUITE_P(BorderedPictures, HiDpiBorder, ::testing::ValuesIn(borderedRows), rowName);
+INSTANTIATE_TEST_SUITE_P(BorderedPictures, HiDpiBorder, ::testing::ValuesIn(borderedRows),
+                         RowName());
 
 TEST(HiDpiWindow, nothingIsPaintedOutsideThePicturesAndLabels) {
     const Shot& shot = shotAt(2);

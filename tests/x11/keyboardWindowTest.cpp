@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "BotFolder.h"
 #include "X11Session.h"
 #include "XScreen.h"
+#include "support/BotFolder.h"
 #include "support/FtpServer.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 constexpr const char* caption = "Nuvex Battle Bot Update Checker";
 const QPoint windowAt(226, 233);
@@ -32,7 +35,7 @@ protected:
         FtpServer::Options options;
         options.versionFiles["nuvex"] = "6.8\r\n";
         server_ = std::make_unique<FtpServer>(options);
-        writeBotFolder(bot_.path(), server_->port());
+        writeBotFolder(bot_.path(), {.port = server_->port()});
         ChildProcess::Options program;
         program.workingDirectory = bot_.path();
         program_ = std::make_unique<ChildProcess>(NUVEX_PROGRAM, program);
@@ -62,10 +65,6 @@ struct KeysRow {
     Outcome outcome;
     const char* answer = "Return"; // the key that answers each box
 };
-
-void PrintTo(const KeysRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class KeyboardKeys : public Keyboard, public ::testing::WithParamInterface<KeysRow> {};
 
@@ -99,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeysRow{"tabTabReturnExits", "Tab Tab Return", Outcome::exit},
                       KeysRow{"tabTabSpaceExits", "Tab Tab space", Outcome::exit},
                       KeysRow{"nothingHasTheFocusBeforeTab", "space Return", Outcome::nothing}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // Pixels of the client area that differ between two screens, relative to it.
 std::vector<QPoint> differences(const QImage& one, const QImage& other) {

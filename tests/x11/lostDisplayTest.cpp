@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "X11Session.h"
+#include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
 #include "support/TemporaryDirectory.h"
@@ -30,13 +31,8 @@ TEST(LostDisplay, midTransferEndsTheProgramAndLeavesNoCopy) {
     serverOptions.versionFiles = {{"slow20", "6.8\r\n"}};
     FtpServer server(serverOptions);
     TemporaryDirectory bot;
-    writeFile(bot.path() / "version.ver", "6.7\r\n");
-    writeFile(bot.path() / "nuvex-updater.ini",
-              "[UpdateSource]\nHost=127.0.0.1\nPort=" + std::to_string(server.port()) +
-                  "\nUserName=slow20\nPassword=" + server.password() + "\n");
-    std::filesystem::permissions(bot.path() / "nuvex-updater.ini",
-                                 std::filesystem::perms::owner_read |
-                                     std::filesystem::perms::owner_write);
+    writeBotFolder(bot.path(),
+                   {.port = server.port(), .userName = "slow20", .password = server.password()});
 
     // Kept up between clients: the window list is read by short-lived ones.
     auto xvfb = std::make_unique<XvfbServer>(1024, 768, false);

@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "BotFolder.h"
 #include "X11Session.h"
 #include "XScreen.h"
+#include "support/BotFolder.h"
 #include "support/FtpServer.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 constexpr const char* caption = "Nuvex Battle Bot Update Checker";
 // Where the client area opens on screen.
@@ -149,10 +152,6 @@ const LabelRow labelRows[] = {
     {"lblNewVersion", {328, 136, 137, 17}, LabelRow::Ink::none},
 };
 
-void PrintTo(const LabelRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class Label : public ::testing::TestWithParam<LabelRow> {};
 
 TEST_P(Label, showsItsInkAndNoOther) {
@@ -180,8 +179,7 @@ TEST_P(Label, showsItsInkAndNoOther) {
     EXPECT_EQ(inked > 0, label.ink != LabelRow::Ink::none);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowLayout, Label, ::testing::ValuesIn(labelRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WindowLayout, Label, ::testing::ValuesIn(labelRows), RowName());
 
 // Everything else in the client area is the black background.
 TEST(WindowLayout, nothingIsPaintedOutsideThePicturesAndLabels) {
@@ -223,7 +221,7 @@ TEST_F(RealWindow, wholeCheckThroughTheRealWindow) {
     FtpServer::Options options;
     options.versionFiles["nuvex"] = "6.8\r\n";
     FtpServer server(options);
-    writeBotFolder(bot_.path(), server.port());
+    writeBotFolder(bot_.path(), {.port = server.port()});
 
     ChildProcess program(NUVEX_PROGRAM, inBotFolder(bot_.path()));
     ASSERT_FALSE(waitForPaintedWindow(program).isNull());
