@@ -10,17 +10,18 @@
 #     demo-then-tests the README's two commands in its order in one root:
 #                     the demo with no display, then the whole suite in the
 #                     build folder the demo configured
-# Needs root (chroot, mounts). The pristine root is made once with debootstrap
-# from this machine's own Debian apt source and kept as a tarball in
-# NUVEX_FRESH_CACHE (default /var/cache/nuvex-updater-fresh); each part
-# unpacks a new copy under /var/tmp and removes it afterwards.
+# Needs root. The pristine root is made once with mmdebstrap from this
+# machine's own apt sources and kept as a tarball in NUVEX_FRESH_CACHE
+# (default /var/cache/nuvex-updater-fresh); each part unpacks a new copy under
+# /var/tmp and runs in mount and PID namespaces of its own (unshare), so its
+# mounts and processes end with it; the copy is removed afterwards.
 # NUVEX_JOBS, when set, caps the build and test jobs inside each root;
 # NUVEX_FRESH_TIMEOUT (seconds, default 1800) bounds each part.
 set -euo pipefail
 
 if [[ $(id -u) -ne 0 ]]; then
     command -v sudo >/dev/null || {
-        echo "fresh: needs root (chroot, mounts), and there is no sudo; run it as root" >&2
+        echo "fresh: needs root (chroot, namespaces), and there is no sudo; run it as root" >&2
         exit 1
     }
     exec sudo env ${NUVEX_JOBS:+NUVEX_JOBS=$NUVEX_JOBS} bash "$0" "$@"
@@ -51,7 +52,7 @@ fi
 
 # --- tools of this machine -------------------------------------------------
 
-host_packages=(debootstrap git)
+host_packages=(mmdebstrap git)
 [[ " ${parts[*]} " == *" demo-window "* ]] && host_packages+=(xvfb xdotool)
 missing=()
 for package in "${host_packages[@]}"; do
@@ -66,108 +67,44 @@ fi
 
 # --- the pristine root ------------------------------------------------------
 
-# The first Debian 12 source of this machine's apt configuration, in either
-# format; the fresh root fetches from where this machine does.
-debian_source() {
-    local file uri
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [[ -f $file ]] || continue
-        uri=$(awk 'BEGIN { RS = ""; FS = "\n" }
-            {
-                types = ""; uris = ""; suites = ""; enabled = "yes"
-                for (i = 1; i <= NF; i++) {
-                    if ($i ~ /^[ \t]*#/ || $i !~ /:/) continue
-                    key = tolower(substr($i, 1, index($i, ":") - 1))
-                    value = substr($i, index($i, ":") + 1)
-                    if (key == "types") types = value
-                    else if (key == "uris") uris = value
-                    else if (key == "suites") suites = value
-                    else if (key == "enabled") enabled = value
-                }
-                if (enabled !~ /no/ && (" " types " ") ~ /[ \t]deb[ \t]/ &&
-                    (" " suites " ") ~ /[ \t]bookworm[ \t]/) {
-                    split(uris, first, " "); print first[1]; exit
-                }
-            }' "$file")
-        [[ -n $uri ]] && { echo "$uri"; return; }
-    done
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [[ -f $file ]] || continue
-        uri=$(sed -e 's/\[[^]]*\]//' "$file" |
-            awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }')
-        [[ -n $uri ]] && { echo "$uri"; return; }
-    done
-    return 1
-}
-
-mirror=$(debian_source) || fail "this machine has no apt source for Debian 12 (bookworm)"
-[[ $mirror =~ ^(https?|ftp|file):// ]] || fail "debootstrap cannot fetch from '$mirror'"
+# The fresh root fetches from where this machine does, with its apt sources
+# as they are, in either format.
+sources=()
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [[ -f $file ]] && sources+=("$file")
+done
+((${#sources[@]})) || fail "this machine has no apt sources to make a Debian 12 root from"
+# A machine whose sources need it (an archive snapshot) accepts expired
+# release files; a fresh machine on the same sources must as well.
+apt_options=()
+valid=true
+eval "$(apt-config shell valid Acquire::Check-Valid-Until)"
+[[ $valid == false ]] && apt_options+=(--aptopt='Acquire::Check-Valid-Until "false"')
 arch=$(dpkg --print-architecture)
-tarball=$cache/bookworm-minbase-$arch.tar
-
-# Everything mounted below DIR, deepest first.
-mounts_below() {
-    awk -v dir="$1" '{ gsub(/\\040/, " ", $2) } $2 == dir || index($2, dir "/") == 1 { print $2 }' \
-        /proc/self/mounts | sort -r
-}
-
-# Ends what still runs inside root DIR, unmounts what is mounted there and
-# removes it; never follows a mount that would not come off.
-release_root() {
-    local dir=$1 pid tries point
-    [[ -d $dir ]] || return 0
-    for tries in 1 2 3 4 5; do
-        local found=0
-        for pid in /proc/[0-9]*; do
-            if [[ $(readlink "$pid/root" 2>/dev/null) == "$dir" ]]; then
-                kill -KILL "${pid#/proc/}" 2>/dev/null || true
-                found=1
-            fi
-        done
-        ((found)) || break
-        sleep 1
-    done
-    while read -r point; do
-        [[ -n $point ]] || continue
-        umount "$point" 2>/dev/null || umount -l "$point" || true
-    done < <(mounts_below "$dir")
-    if [[ -n $(mounts_below "$dir") ]]; then
-        echo "fresh: still mounted below $dir, left in place:" >&2
-        mounts_below "$dir" >&2
-        return 1
-    fi
-    rm -rf --one-file-system "$dir"
-}
+tarball=$cache/bookworm-minbase-$arch-mmdebstrap.tar
+# A change of the sources or of that option makes a new root.
+recipe=$( (cat "${sources[@]}" && echo "${apt_options[*]}") | sha256sum)
 
 make_pristine_root() {
     mkdir -p "$cache"
     # One maker at a time; a second run waits and then finds the tarball.
     exec {lock}>"$cache/lock"
     flock "$lock"
-    if [[ -f $tarball && $(cat "$tarball.source" 2>/dev/null) == "$mirror" ]]; then
+    if [[ -f $tarball && $(cat "$tarball.recipe" 2>/dev/null) == "$recipe" ]]; then
         exec {lock}>&-
         return
     fi
-    say "making the pristine Debian 12 root from $mirror (once; kept in $tarball)"
-    local dir
-    dir=$(mktemp -d -p /var/tmp nuvex-fresh-debootstrap-XXXXXX)
-    if ! debootstrap --variant=minbase bookworm "$dir" "$mirror" >"$cache/debootstrap.log" 2>&1; then
-        tail -n 30 "$cache/debootstrap.log" >&2
-        release_root "$dir" || true
-        fail "debootstrap failed (log: $cache/debootstrap.log)"
+    say "making the pristine Debian 12 root from ${sources[*]} (once; kept in $tarball)"
+    # The copy of this machine's resolv.conf goes: each part takes the current one.
+    if ! mmdebstrap --variant=minbase --mode=root --format=tar "${apt_options[@]}" \
+        --customize-hook='rm -f "$1/etc/resolv.conf"' \
+        bookworm "$tarball.new" "${sources[@]}" >"$cache/mmdebstrap.log" 2>&1; then
+        tail -n 30 "$cache/mmdebstrap.log" >&2
+        rm -f "$tarball.new"
+        fail "mmdebstrap failed (log: $cache/mmdebstrap.log)"
     fi
-    # A machine whose sources need it (an archive snapshot) accepts expired
-    # release files; a fresh machine on the same source must as well.
-    local valid=true
-    eval "$(apt-config shell valid Acquire::Check-Valid-Until)"
-    if [[ $valid == false ]]; then
-        echo 'Acquire::Check-Valid-Until "false";' >"$dir/etc/apt/apt.conf.d/90check-valid-until"
-    fi
-    rm -f "$dir/etc/resolv.conf"
-    tar -C "$dir" --numeric-owner --xattrs --xattrs-include='*' -cf "$tarball.new" .
     mv "$tarball.new" "$tarball"
-    echo "$mirror" >"$tarball.source"
-    release_root "$dir"
+    echo "$recipe" >"$tarball.recipe"
     exec {lock}>&-
 }
 
@@ -236,14 +173,24 @@ drive_window() {
     return "$status"
 }
 
-# Ends a part, also when it fails or is stopped: its processes, its X server
+# Ends a part, also when it fails or is stopped: its command, its X server
 # and its root go, and its outcome is written down. Runs as the EXIT trap of
 # the part's subshell, where run_part's state is global.
 finish_part() {
     (($? == 0)) || status=1
-    [[ -n $demo_pid ]] && kill -TERM "$demo_pid" 2>/dev/null
-    [[ -n $xvfb_pid ]] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    release_root "$root" >>"$log" 2>&1 || status=1
+    # timeout passes the signal to unshare, whose end kills the part's PID
+    # namespace, and with its last process its mounts go.
+    local pid
+    for pid in $demo_pid $xvfb_pid; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    if findmnt --list --noheadings --output TARGET | grep -qF "$root"; then
+        echo "fresh: still mounted below $root, left in place" >>"$log"
+        status=1
+    else
+        rm -rf --one-file-system "$root"
+    fi
     t3=$SECONDS
     echo "$status" >"$logs/$part.status"
     echo "${t1:-$t3} ${t2:-$t3} $t3 $t0" >"$logs/$part.times"
@@ -265,15 +212,6 @@ run_part() {
     git clone --quiet --no-checkout "$checkout" "$root/root/nuvex-updater"
     git -C "$root/root/nuvex-updater" checkout --quiet --detach "$commit"
     cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-    # The root is a mount point of its own, as / is on a real machine (ip netns
-    # exec remounts it), and private, so nothing mounted inside leaks out.
-    mount --bind "$root" "$root"
-    mount --make-private "$root"
-    mount -t proc proc "$root/proc"
-    mount -t sysfs sysfs "$root/sys"
-    mount --bind /dev "$root/dev"
-    mount --bind /dev/pts "$root/dev/pts"
-    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
     t1=$SECONDS
 
     local environment=(
@@ -297,8 +235,22 @@ run_part() {
         export DISPLAY=:$display
     fi
 
+    # The root is a mount point of its own, as / is on a real machine (ip netns
+    # exec remounts it); unshare's new mount namespace is private, so nothing
+    # mounted inside is seen outside or outlives the part.
     timeout --kill-after=30 "$part_timeout" \
-        chroot "$root" /usr/bin/env -i "${environment[@]}" \
+        unshare --mount --pid --fork --kill-child --mount-proc="$root/proc" \
+        /bin/bash -ec 'root=$1
+            shift
+            mount --rbind "$root" "$root"
+            mount -t sysfs sysfs "$root/sys"
+            mount --bind /dev "$root/dev"
+            mount --bind /dev/pts "$root/dev/pts"
+            mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
+            # This shell stays PID 1 of the namespace, as init would, and
+            # the command runs as its child, as on a real machine.
+            chroot "$root" "$@" || exit' part-root "$root" \
+        /usr/bin/env -i "${environment[@]}" \
         /bin/bash -c "cd ~/nuvex-updater && $command" </dev/null >>"$log" 2>&1 &
     demo_pid=$!
     if [[ $part == demo-window ]]; then
