@@ -32,6 +32,8 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
     packages+=(
         googletest libgtest-dev
         python3 python3-pyftpdlib python3-openssl openssl
+        # the system's certificate store, which a TLS check without CaFile trusts
+        ca-certificates
         xvfb xdotool x11-utils
         locales
         # a real secret service on a private session bus
