@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <QCoreApplication>
@@ -33,8 +34,10 @@ int main(int argc, char** argv) {
         const PasswordAccount account{argv[2], argv[3], std::atoi(argv[4])};
         const std::chrono::milliseconds limit =
             argc == 6 ? std::chrono::milliseconds(std::atoi(argv[5])) : std::chrono::seconds(60);
-        return mode == "store" ? runStorePasswordCommand(account, limit)
-                               : runForgetPasswordCommand(account, limit);
+        std::optional<QCoreApplication> application;
+        const auto startQt = [&] { application.emplace(argc, argv); };
+        return mode == "store" ? runStorePasswordCommand(account, startQt, limit)
+                               : runForgetPasswordCommand(account, startQt, limit);
     }
     std::fputs("usage: keyring_command store|forget USER HOST PORT [LIMIT_MS]"
                " | hold-name NAME\n",
