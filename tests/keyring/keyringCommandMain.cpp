@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     if ((mode == "store" || mode == "forget") && (argc == 5 || argc == 6)) {
         const PasswordAccount account{argv[2], argv[3], std::atoi(argv[4])};
         const std::chrono::milliseconds limit =
-            argc == 6 ? std::chrono::milliseconds(std::atoi(argv[5])) : std::chrono::seconds(60);
+            argc == 6 ? std::chrono::milliseconds(std::atoi(argv[5])) : requestTimeout;
         std::optional<QCoreApplication> application;
         const auto startQt = [&] { application.emplace(argc, argv); };
         return mode == "store" ? runStorePasswordCommand(account, startQt, limit)
