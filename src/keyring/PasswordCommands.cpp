@@ -7,7 +7,6 @@
 
 #include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/TerminalPassword.h"
-#include "transfer/ControlBytes.h"
 #include "transfer/UpdateSourceSettings.h"
 
 namespace {
@@ -57,13 +56,6 @@ int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, i
             readPassword(inputFd, "Password for " + passwordEntryName(account) + ": ", password);
         !read)
         return refuse(err, "store", read);
-    // The transfer refuses these later anyway; better now than at each check.
-    if (!isFreeOfControlBytes(password)) {
-        std::fill(password.begin(), password.end(), '\0');
-        return refuse(
-            err, "store",
-            Status::failed(Failure::passwordStore, "the password holds control characters"));
-    }
     const Status stored = store.store(account, password);
     std::fill(password.begin(), password.end(), '\0');
     if (!stored)
