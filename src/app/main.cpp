@@ -1,10 +1,12 @@
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <sys/prctl.h>
 #include <vector>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLibraryInfo>
 
 #include "app/DisplayProbe.h"
@@ -20,6 +22,26 @@
 #include "ui/frmNuvex.h"
 
 namespace {
+
+// The terminal modes need no display, only Qt's event loop for the session
+// bus. The one QCoreApplication they share is made on first need, so that a
+// check whose settings file holds the password starts neither Qt nor the bus.
+class TerminalQt {
+public:
+    TerminalQt(int& argc, char** argv)
+        : argc_(argc)
+        , argv_(argv) {}
+
+    void start() {
+        if (!application_)
+            application_.emplace(argc_, argv_);
+    }
+
+private:
+    int& argc_; // QCoreApplication keeps referring to both
+    char** argv_;
+    std::optional<QCoreApplication> application_;
+};
 
 int runWindow(int argc, char* argv[]) {
     // Qt aborts, and may dump core, when it finds no display: ask first.
@@ -43,7 +65,7 @@ int runWindow(int argc, char* argv[]) {
 
 // --store-password and --forget-password act on the account the settings
 // file of the bot folder names.
-int runPasswordCommand(ProgramMode mode) {
+int runPasswordCommand(ProgramMode mode, TerminalQt& qt) {
     UpdateSourceSettings settings;
     if (Status status =
             loadUpdateSourceSettings(updateSourceSettingsFile, settings, PasswordInFile::optional);
@@ -52,16 +74,17 @@ int runPasswordCommand(ProgramMode mode) {
         return 1;
     }
     const PasswordAccount account{settings.userName, settings.host, settings.port};
-    return mode == ProgramMode::storePassword ? runStorePasswordCommand(account)
-                                              : runForgetPasswordCommand(account);
+    const auto startQt = [&qt] { qt.start(); };
+    return mode == ProgramMode::storePassword ? runStorePasswordCommand(account, startQt)
+                                              : runForgetPasswordCommand(account, startQt);
 }
 
 // --check --notify: the desktop notification needs Qt for the bus, which a
 // plain --check never starts.
-int runNotifyingCheck(int argc, char* argv[]) {
-    QCoreApplication application(argc, argv);
+int runNotifyingCheck(TerminalQt& qt) {
+    qt.start();
     DBusDesktopNotifier desktop;
-    TerminalPasswordStore passwords;
+    TerminalPasswordStore passwords([&qt] { qt.start(); });
     const int status = runTerminalCheckOnStandardOutput(
         &passwords, [&](const VersionText& installed, const VersionText& available) {
             announceNewRelease(installed, available, &desktop, std::cerr);
@@ -73,18 +96,19 @@ int runNotifyingCheck(int argc, char* argv[]) {
     return status;
 }
 
-int run(const CommandLine& commandLine, int argc, char* argv[]) {
+int run(const CommandLine& commandLine, int& argc, char* argv[]) {
     // Everything but the window runs without a display.
+    TerminalQt qt(argc, argv);
     switch (commandLine.mode) {
     case ProgramMode::window: return runWindow(argc, argv);
     case ProgramMode::check: {
         if (commandLine.notify)
-            return runNotifyingCheck(argc, argv);
-        TerminalPasswordStore passwords;
+            return runNotifyingCheck(qt);
+        TerminalPasswordStore passwords([&qt] { qt.start(); });
         return runTerminalCheckOnStandardOutput(&passwords);
     }
     case ProgramMode::storePassword:
-    case ProgramMode::forgetPassword: return runPasswordCommand(commandLine.mode);
+    case ProgramMode::forgetPassword: return runPasswordCommand(commandLine.mode, qt);
     case ProgramMode::help: std::cout << helpText(); return 0;
     case ProgramMode::version: std::cout << versionText(); return 0;
     case ProgramMode::usageError:

@@ -79,13 +79,12 @@ Status UpdateCheck::fetchWithCurrentSettings() {
     // A password in the file wins; the secret store is asked only without one.
     if (settings.password.empty()) {
         const PasswordAccount account{settings.userName, settings.host, settings.port};
-        const PasswordStoreResult found = passwordStore_->lookUp(account, settings.password);
-        if (found.kind() == PasswordStoreResult::Kind::noEntry ||
-            found.kind() == PasswordStoreResult::Kind::noStore)
+        Status found = passwordStore_->lookUp(account, settings.password);
+        if (found.kind() == Failure::noStoredEntry || found.kind() == Failure::noSecretStore)
             return Status::failed(Failure::missingSetting,
                                   missingPasswordReason(updateSourceSettingsFile, found.reason()));
         if (!found)
-            return found.status();
+            return found;
     }
     // The server's file is downloaded into the folder: a folder that takes
     // no files fails here, before the server is asked, with the true reason.

@@ -3,9 +3,10 @@
 #include <chrono>
 #include <memory>
 
+#include "check/PasswordStore.h"
 #include "check/UpdateCheckPresenter.h"
+#include "core/RequestTimeout.h"
 #include "core/Wait.h"
-#include "transfer/PasswordStore.h"
 #include "transfer/ServerVersionRetrieval.h"
 #include "transfer/TransferComponent.h"
 #include "version/VersionText.h"
@@ -23,7 +24,7 @@ public:
     // What lblCurrentVersion shows: the installed version as read, or "Unknown".
     VersionText currentVersionDisplay() const;
 
-    // The whole check started by a click on the Check picture.
+    // The whole check, as the window's Check picture and --check start it.
     void runUpdateCheck();
 
     // How a wait for another instance's check keeps the window alive, and
@@ -46,5 +47,5 @@ private:
     VersionText strNewestVersion;
     WaitHook waitHook_;
     PasswordStore* passwordStore_ = nullptr;
-    std::chrono::milliseconds lockTimeout_ = std::chrono::seconds(60); // the request time-out
+    std::chrono::milliseconds lockTimeout_ = requestTimeout;
 };

@@ -6,6 +6,9 @@ std::string_view describe(Failure failure) {
     case Failure::settings: return "update source settings unusable";
     case Failure::folderLocked: return "another check is running in this folder";
     case Failure::passwordStore: return "secret store failed";
+    case Failure::noSecretStore: return "no secret store";
+    case Failure::noStoredEntry: return "no stored password";
+    case Failure::storeLocked: return "secret store locked";
     case Failure::refusedValue: return "value refused";
     case Failure::refusedCommand: return "command refused";
     case Failure::busy: return "a transfer is still running";

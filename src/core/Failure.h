@@ -10,6 +10,9 @@ enum class Failure {
     settings,       // the settings file is missing, unsafe or holds no usable value
     folderLocked,   // another check holds the bot folder
     passwordStore,  // the desktop's secret store failed to answer
+    noSecretStore,  // none to ask: the password belongs in the settings file
+    noStoredEntry,  // the secret store holds no password for the account
+    storeLocked,    // the secret store holds its entries back until unlocked
     refusedValue,   // a property value the component does not take
     refusedCommand, // an operation text it does not know
     busy,           // a transfer is still running

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <iostream>
-#include <memory>
 #include <unistd.h>
-
-#include <QCoreApplication>
 
 #include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/TerminalPassword.h"
-#include "transfer/ControlBytes.h"
-#include "transfer/HostName.h"
 #include "transfer/UpdateSourceSettings.h"
 
 namespace {
@@ -24,17 +19,13 @@ std::string whereStored(const PasswordAccount& account) {
     return passwordEntryName(account) + " in " + theStore();
 }
 
-int refuse(std::ostream& err, std::string_view action, const PasswordStoreResult& result) {
-    err << "nuvex-updater: cannot " << action << " the password: " << result.reason();
-    if (result.kind() == PasswordStoreResult::Kind::noStore)
+int refuse(std::ostream& err, std::string_view action, const Status& status) {
+    err << "nuvex-updater: cannot " << action << " the password: " << status.reason();
+    if (status.kind() == Failure::noSecretStore)
         err << ". Without a secret store the password belongs in " << updateSourceSettingsFile
             << " (Password = ..., readable by you alone: chmod 600)";
     err << '\n';
     return 1;
-}
-
-int refuse(std::ostream& err, std::string_view action, const Status& status) {
-    return refuse(err, action, PasswordStoreResult::failed(status.reason()));
 }
 
 bool settingsHoldPassword() {
@@ -46,25 +37,12 @@ bool settingsHoldPassword() {
     return held;
 }
 
-// QCoreApplication wants its arguments to outlive it.
-int fakeArgc = 1;
-char programName[] = "nuvex-updater";
-char* fakeArgv[] = {programName, nullptr};
-
-template <typename Command> int onTerminal(std::chrono::milliseconds limit, Command command) {
-    std::unique_ptr<QCoreApplication> application;
-    if (QCoreApplication::instance() == nullptr)
-        application = std::make_unique<QCoreApplication>(fakeArgc, fakeArgv);
-    QtKeychainPasswordStore store(waitRunningEvents, limit);
-    return command(store);
-}
-
 } // namespace
 
 int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, int inputFd,
                          std::ostream& out, std::ostream& err, bool settingsHoldPassword) {
     // Asked first, so nobody types a password only to hear it has nowhere to go.
-    if (PasswordStoreResult available = store.checkAvailable(); !available)
+    if (Status available = store.checkAvailable(); !available)
         return refuse(err, "store", available);
     // Stored all the same: the line may be about to go.
     if (settingsHoldPassword)
@@ -78,14 +56,7 @@ int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, i
             readPassword(inputFd, "Password for " + passwordEntryName(account) + ": ", password);
         !read)
         return refuse(err, "store", read);
-    // The transfer refuses these later anyway; better now than at each check.
-    if (!isFreeOfControlBytes(password)) {
-        std::fill(password.begin(), password.end(), '\0');
-        return refuse(
-            err, "store",
-            Status::failed(Failure::passwordStore, "the password holds control characters"));
-    }
-    const PasswordStoreResult stored = store.store(account, password);
+    const Status stored = store.store(account, password);
     std::fill(password.begin(), password.end(), '\0');
     if (!stored)
         return refuse(err, "store", stored);
@@ -95,37 +66,37 @@ int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, i
 
 int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, std::ostream& out,
                           std::ostream& err) {
-    const PasswordStoreResult forgotten = store.forget(account);
+    const Status forgotten = store.forget(account);
     switch (forgotten.kind()) {
-    case PasswordStoreResult::Kind::ok:
+    case Failure::none:
         out << "Removed the password of " << passwordEntryName(account) << " from " << theStore()
             << ".\n"
             << std::flush;
         return 0;
-    case PasswordStoreResult::Kind::noEntry:
+    case Failure::noStoredEntry:
         out << "Nothing to remove: no password of " << whereStored(account) << ".\n" << std::flush;
         return 0;
-    case PasswordStoreResult::Kind::noStore:
-    case PasswordStoreResult::Kind::locked:
-    case PasswordStoreResult::Kind::failed: break;
+    default: break;
     }
     return refuse(err, "forget", forgotten);
 }
 
-int runStorePasswordCommand(const PasswordAccount& account, std::chrono::milliseconds limit) {
+int runStorePasswordCommand(const PasswordAccount& account, const std::function<void()>& startQt,
+                            std::chrono::milliseconds limit) {
     // Checked before Qt opens anything, which would take the free descriptor 0.
     if (::fcntl(STDIN_FILENO, F_GETFD) < 0)
         return refuse(
             std::cerr, "store",
             Status::failed(Failure::passwordStore, "no password given (standard input is closed)"));
-    return onTerminal(limit, [&](PasswordStore& store) {
-        return storePasswordCommand(store, account, STDIN_FILENO, std::cout, std::cerr,
-                                    settingsHoldPassword());
-    });
+    startQt();
+    QtKeychainPasswordStore store({}, limit);
+    return storePasswordCommand(store, account, STDIN_FILENO, std::cout, std::cerr,
+                                settingsHoldPassword());
 }
 
-int runForgetPasswordCommand(const PasswordAccount& account, std::chrono::milliseconds limit) {
-    return onTerminal(limit, [&](PasswordStore& store) {
-        return forgetPasswordCommand(store, account, std::cout, std::cerr);
-    });
+int runForgetPasswordCommand(const PasswordAccount& account, const std::function<void()>& startQt,
+                             std::chrono::milliseconds limit) {
+    startQt();
+    QtKeychainPasswordStore store({}, limit);
+    return forgetPasswordCommand(store, account, std::cout, std::cerr);
 }

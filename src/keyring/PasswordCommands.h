@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 
-#include "transfer/PasswordStore.h"
+#include "check/PasswordStore.h"
+#include "core/RequestTimeout.h"
 
 // --store-password: asks for the password on `inputFd` (without echo when it is
 // a terminal) and stores it for the account, saying where on `out` in one line.
@@ -18,9 +20,10 @@ int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, 
                           std::ostream& err);
 
 // The two commands on the process's terminal (standard input, output, error)
-// with the desktop's secret store. They need no display: when no Qt application
-// exists they make a QCoreApplication of their own for the while.
-int runStorePasswordCommand(const PasswordAccount& account,
-                            std::chrono::milliseconds limit = std::chrono::seconds(60));
-int runForgetPasswordCommand(const PasswordAccount& account,
-                             std::chrono::milliseconds limit = std::chrono::seconds(60));
+// with the desktop's secret store. They need no display, only a Qt application
+// for the bus: `startQt` makes sure one exists, once nothing else is to be
+// checked first.
+int runStorePasswordCommand(const PasswordAccount& account, const std::function<void()>& startQt,
+                            std::chrono::milliseconds limit = requestTimeout);
+int runForgetPasswordCommand(const PasswordAccount& account, const std::function<void()>& startQt,
+                             std::chrono::milliseconds limit = requestTimeout);

@@ -12,9 +12,6 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
-#include "transfer/ControlBytes.h"
-#include "transfer/HostName.h"
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -67,9 +64,9 @@ private:
 };
 
 // False when the deadline passed first.
-bool waitFor(const PasswordStore::Wait& wait, Completion& completion, Clock::time_point deadline) {
+bool waitFor(const WaitHook& wait, Completion& completion, Clock::time_point deadline) {
     bool timedOut = false;
-    wait([&](milliseconds slice) {
+    waitUntilFinished(wait, [&](milliseconds slice) {
         if (completion.done())
             return true;
         const milliseconds remaining = left(deadline);
@@ -90,7 +87,7 @@ struct JobOutcome {
 
 // Runs one QtKeychain job. It deletes itself once finished; on a time-out it is
 // left running, since QtKeychain cannot cancel it.
-std::optional<JobOutcome> runJob(const PasswordStore::Wait& wait, QKeychain::Job* job,
+std::optional<JobOutcome> runJob(const WaitHook& wait, QKeychain::Job* job,
                                  Clock::time_point deadline) {
     Completion completion;
     JobOutcome outcome;
@@ -110,57 +107,44 @@ std::optional<JobOutcome> runJob(const PasswordStore::Wait& wait, QKeychain::Job
     return outcome;
 }
 
-PasswordStoreResult resultOf(const JobOutcome& outcome, const std::string& entry) {
+Status resultOf(const JobOutcome& outcome, const std::string& entry) {
     switch (outcome.error) {
-    case QKeychain::NoError: return PasswordStoreResult::ok();
+    case QKeychain::NoError: return Status::ok();
     case QKeychain::EntryNotFound:
-        return PasswordStoreResult::noEntry("no password of " + entry + " in the secret store");
+        return Status::failed(Failure::noStoredEntry,
+                              "no password of " + entry + " in the secret store");
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
-        return PasswordStoreResult::noStore("no secret store library to reach the desktop's "
-                                            "secret store (" +
-                                            oneLine(outcome.errorString) + ")");
+        return Status::failed(Failure::noSecretStore,
+                              "no secret store library to reach the desktop's "
+                              "secret store (" +
+                                  oneLine(outcome.errorString) + ")");
     case QKeychain::AccessDeniedByUser:
-        return PasswordStoreResult::failed("access to the secret store was refused");
+        return Status::failed(Failure::passwordStore, "access to the secret store was refused");
     case QKeychain::AccessDenied:
-        return PasswordStoreResult::failed("the secret store denied access to " + entry + ": " +
-                                           oneLine(outcome.errorString));
+        return Status::failed(Failure::passwordStore, "the secret store denied access to " + entry +
+                                                          ": " + oneLine(outcome.errorString));
     case QKeychain::CouldNotDeleteEntry:
     case QKeychain::OtherError: break;
     }
     // The probe finds a locked store before; this is one locked in between.
     if (outcome.errorString.contains(QStringLiteral("locked"), Qt::CaseInsensitive))
-        return PasswordStoreResult::locked(
-            "the desktop's secret store is locked (" + oneLine(outcome.errorString) +
-            "): unlock its login keyring (log in to the desktop "
-            "again, or in the desktop's keyring tool) and try again");
-    return PasswordStoreResult::failed("the secret store failed for " + entry + ": " +
-                                       oneLine(outcome.errorString));
-}
-
-PasswordStoreResult checkAccount(const PasswordAccount& account) {
-    if (account.userName.empty())
-        return PasswordStoreResult::failed("no user name to store a password for");
-    if (account.host.empty())
-        return PasswordStoreResult::failed("no host to store a password for");
-    // Only a bare host keeps entry names apart: "a@b" at "c" and "a" at "b@c"
-    // would both be "a@b@c".
-    if (!isBareHost(account.host))
-        return PasswordStoreResult::failed("the host is not a bare host name or address");
-    if (!isFreeOfControlBytes(account.userName))
-        return PasswordStoreResult::failed("the user name holds control characters");
-    if (account.port < 1 || account.port > 65535)
-        return PasswordStoreResult::failed("port " + std::to_string(account.port) +
-                                           " is out of range");
-    return PasswordStoreResult::ok();
+        return Status::failed(Failure::storeLocked,
+                              "the desktop's secret store is locked (" +
+                                  oneLine(outcome.errorString) +
+                                  "): unlock its login keyring (log in to the desktop "
+                                  "again, or in the desktop's keyring tool) and try again");
+    return Status::failed(Failure::passwordStore, "the secret store failed for " + entry + ": " +
+                                                      oneLine(outcome.errorString));
 }
 
 QString serviceName() {
     return QString::fromLatin1(passwordServiceName);
 }
 
-PasswordStoreResult timedOut(milliseconds limit) {
-    return PasswordStoreResult::failed("the secret store did not answer within " + describe(limit));
+Status timedOut(milliseconds limit) {
+    return Status::failed(Failure::passwordStore,
+                          "the secret store did not answer within " + describe(limit));
 }
 
 } // namespace
@@ -178,83 +162,73 @@ std::string passwordEntryName(const PasswordAccount& account) {
     return account.userName + "@" + host + ":" + std::to_string(account.port);
 }
 
-void waitRunningEvents(const PasswordStore::FinishedWithin& finishedWithin) {
-    while (!finishedWithin(milliseconds(200))) {
-    }
-}
-
-QtKeychainPasswordStore::QtKeychainPasswordStore(Wait wait, milliseconds limit)
-    : wait_(wait ? std::move(wait) : Wait(waitRunningEvents))
+QtKeychainPasswordStore::QtKeychainPasswordStore(WaitHook wait, milliseconds limit)
+    : wait_(std::move(wait))
     , limit_(limit) {}
 
-PasswordStoreResult QtKeychainPasswordStore::checkAvailable() {
+Status QtKeychainPasswordStore::checkAvailable() {
     return probe(deadline(), SecretStoreUse::write, {});
 }
 
-PasswordStoreResult QtKeychainPasswordStore::probe(Deadline deadline, SecretStoreUse use,
-                                                   const std::string& key) {
+Status QtKeychainPasswordStore::probe(Deadline deadline, SecretStoreUse use,
+                                      const std::string& key) {
     if (QCoreApplication::instance() == nullptr)
-        return PasswordStoreResult::failed("the secret store is asked without a Qt application");
+        return Status::failed(Failure::passwordStore,
+                              "the secret store is asked without a Qt application");
     const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     if (address.isEmpty())
-        return PasswordStoreResult::noStore(
-            "no desktop session (DBUS_SESSION_BUS_ADDRESS is not set)");
+        return Status::failed(Failure::noSecretStore,
+                              "no desktop session (DBUS_SESSION_BUS_ADDRESS is not set)");
 
     const milliseconds busLimit = std::min(sessionBusAnswerLimit, limit_);
     const SecretStoreProbeLimits limits{std::min(deadline, Clock::now() + busLimit),
                                         describe(busLimit), deadline, describe(limit_)};
     // Every step of the probe ends by its deadlines, so the thread is always
     // joined, and the wait in between keeps a window painting.
-    std::future<PasswordStoreResult> probed =
+    std::future<Status> probed =
         std::async(std::launch::async, [address = address.toStdString(), key, use, limits] {
             return probeSecretStore(address, passwordServiceName, key, use, limits);
         });
-    wait_([&](milliseconds slice) { return probed.wait_for(slice) == std::future_status::ready; });
+    waitUntilFinished(wait_, [&](milliseconds slice) {
+        return probed.wait_for(slice) == std::future_status::ready;
+    });
     return probed.get();
 }
 
-PasswordStoreResult QtKeychainPasswordStore::read(const PasswordAccount& account, Deadline deadline,
-                                                  std::string& password) {
+Status QtKeychainPasswordStore::read(const PasswordAccount& account, Deadline deadline,
+                                     std::string& password) {
     auto* job = new QKeychain::ReadPasswordJob(serviceName());
     job->setKey(QString::fromStdString(passwordEntryName(account)));
     const std::optional<JobOutcome> outcome = runJob(wait_, job, deadline);
     if (!outcome)
         return timedOut(limit_);
-    PasswordStoreResult result = resultOf(*outcome, passwordEntryName(account));
+    Status result = resultOf(*outcome, passwordEntryName(account));
     if (result)
         password = outcome->text.toStdString();
     return result;
 }
 
-PasswordStoreResult QtKeychainPasswordStore::lookUp(const PasswordAccount& account,
-                                                    std::string& password) {
-    if (PasswordStoreResult valid = checkAccount(account); !valid)
-        return valid;
+Status QtKeychainPasswordStore::lookUp(const PasswordAccount& account, std::string& password) {
     const Deadline until = deadline();
-    if (PasswordStoreResult available =
-            probe(until, SecretStoreUse::readEntry, passwordEntryName(account));
+    if (Status available = probe(until, SecretStoreUse::readEntry, passwordEntryName(account));
         !available)
         return available;
     return read(account, until, password);
 }
 
-PasswordStoreResult QtKeychainPasswordStore::store(const PasswordAccount& account,
-                                                   std::string_view password) {
-    if (PasswordStoreResult valid = checkAccount(account); !valid)
-        return valid;
+Status QtKeychainPasswordStore::store(const PasswordAccount& account, std::string_view password) {
     if (password.empty())
-        return PasswordStoreResult::failed("an empty password is not stored");
+        return Status::failed(Failure::passwordStore, "an empty password is not stored");
     // Stored as text, so that the desktop's own tools show it as it is; bytes
     // that are no UTF-8 would come back changed.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text =
         decoder.decode(QByteArrayView(password.data(), static_cast<qsizetype>(password.size())));
     if (decoder.hasError())
-        return PasswordStoreResult::failed("the password is not valid UTF-8 text");
+        return Status::failed(Failure::passwordStore, "the password is not valid UTF-8 text");
 
     const Deadline until = deadline();
-    if (PasswordStoreResult available =
-            probe(until, SecretStoreUse::write, passwordEntryName(account));
+    if (Status available = probe(until, SecretStoreUse::write, passwordEntryName(account));
         !available)
         return available;
     auto* job = new QKeychain::WritePasswordJob(serviceName());
@@ -266,18 +240,15 @@ PasswordStoreResult QtKeychainPasswordStore::store(const PasswordAccount& accoun
     return resultOf(*outcome, passwordEntryName(account));
 }
 
-PasswordStoreResult QtKeychainPasswordStore::forget(const PasswordAccount& account) {
-    if (PasswordStoreResult valid = checkAccount(account); !valid)
-        return valid;
+Status QtKeychainPasswordStore::forget(const PasswordAccount& account) {
     const Deadline until = deadline();
-    if (PasswordStoreResult available =
-            probe(until, SecretStoreUse::readEntry, passwordEntryName(account));
+    if (Status available = probe(until, SecretStoreUse::readEntry, passwordEntryName(account));
         !available)
         return available;
     // QtKeychain reports a deletion of nothing as success; reading first tells
     // "forgotten" from "was never there".
     std::string stored;
-    if (PasswordStoreResult found = read(account, until, stored); !found)
+    if (Status found = read(account, until, stored); !found)
         return found;
     std::fill(stored.begin(), stored.end(), '\0');
     auto* job = new QKeychain::DeletePasswordJob(serviceName());

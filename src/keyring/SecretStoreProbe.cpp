@@ -14,41 +14,46 @@ const std::string secretServiceName = "org.freedesktop.secrets";
 const char* const storeBusNames[] = {"org.freedesktop.secrets", "org.kde.kwalletd5",
                                      "org.kde.kwalletd6"};
 
-PasswordStoreResult busFailure(const BoundedBusConnection::Result& result,
-                               const SecretStoreProbeLimits& limits) {
+Status busFailure(const BoundedBusConnection::Result& result,
+                  const SecretStoreProbeLimits& limits) {
     switch (result.outcome) {
     case Outcome::ok: break;
     case Outcome::unreachable:
-        return PasswordStoreResult::noStore("the session bus does not answer (" + result.reason +
-                                            ")");
+        return Status::failed(Failure::noSecretStore,
+                              "the session bus does not answer (" + result.reason + ")");
     case Outcome::silent:
-        return PasswordStoreResult::failed("the session bus does not answer within " +
-                                           limits.busLimit + " (" + result.reason + ")");
+        return Status::failed(Failure::passwordStore, "the session bus does not answer within " +
+                                                          limits.busLimit + " (" + result.reason +
+                                                          ")");
     case Outcome::failed: break;
     }
-    return PasswordStoreResult::failed("the session bus failed (" + result.reason + ")");
+    return Status::failed(Failure::passwordStore, "the session bus failed (" + result.reason + ")");
 }
 
-PasswordStoreResult storeFailure(const BoundedBusConnection::Result& result,
-                                 const SecretStoreProbeLimits& limits) {
+Status storeFailure(const BoundedBusConnection::Result& result,
+                    const SecretStoreProbeLimits& limits) {
     if (result.outcome == Outcome::silent)
-        return PasswordStoreResult::failed("the secret store did not answer within " +
-                                           limits.storeLimit + " (" + result.reason + ")");
-    return PasswordStoreResult::failed("the secret store failed (" + result.reason + ")");
+        return Status::failed(Failure::passwordStore, "the secret store did not answer within " +
+                                                          limits.storeLimit + " (" + result.reason +
+                                                          ")");
+    return Status::failed(Failure::passwordStore,
+                          "the secret store failed (" + result.reason + ")");
 }
 
-PasswordStoreResult lockedStore() {
-    return PasswordStoreResult::locked(
+Status lockedStore() {
+    return Status::failed(
+        Failure::storeLocked,
         "the desktop's secret store (" + secretServiceName +
-        ") is locked: unlock its login keyring (log in to the desktop again, or unlock it in the "
-        "desktop's keyring tool, such as Passwords and Keys or KWallet Manager) and try again");
+            ") is locked: unlock its login keyring (log in to the desktop again, or unlock it in "
+            "the "
+            "desktop's keyring tool, such as Passwords and Keys or KWallet Manager) and try again");
 }
 
 } // namespace
 
-PasswordStoreResult probeSecretStore(const std::string& address, const std::string& service,
-                                     const std::string& key, SecretStoreUse use,
-                                     const SecretStoreProbeLimits& limits) {
+Status probeSecretStore(const std::string& address, const std::string& service,
+                        const std::string& key, SecretStoreUse use,
+                        const SecretStoreProbeLimits& limits) {
     BoundedBusConnection bus;
     if (auto opened = bus.open(address, limits.busDeadline); !opened.isOk())
         return busFailure(opened, limits);
@@ -62,20 +67,22 @@ PasswordStoreResult probeSecretStore(const std::string& address, const std::stri
             return busFailure(asked, limits);
         std::vector<std::vector<std::string>> arrays;
         if (!reply.readTextArrays(arrays) || arrays.size() != 1)
-            return PasswordStoreResult::failed(std::string("the session bus failed (") + method +
-                                               " answered " + reply.signature() + ")");
+            return Status::failed(Failure::passwordStore, std::string("the session bus failed (") +
+                                                              method + " answered " +
+                                                              reply.signature() + ")");
         names.insert(names.end(), arrays[0].begin(), arrays[0].end());
     }
     auto has = [&](const std::string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
     if (std::none_of(std::begin(storeBusNames), std::end(storeBusNames), has))
-        return PasswordStoreResult::noStore(
+        return Status::failed(
+            Failure::noSecretStore,
             "no secret store in the desktop session (nothing provides org.freedesktop.secrets)");
     // KWallet says for itself when it is closed; only the Secret Service
     // answers a locked collection with "not found".
     if (!has(secretServiceName))
-        return PasswordStoreResult::ok();
+        return Status::ok();
 
     // No default collection is no lock: the store makes one when it writes.
     bool defaultLocked = false;
@@ -90,7 +97,7 @@ PasswordStoreResult probeSecretStore(const std::string& address, const std::stri
     if (askedLock.isOk() && !lockState.readBooleanVariant(defaultLocked))
         defaultLocked = false;
     if (use == SecretStoreUse::write)
-        return defaultLocked ? lockedStore() : PasswordStoreResult::ok();
+        return defaultLocked ? lockedStore() : Status::ok();
 
     // The entry may lie in another collection than the default one; what
     // counts is whether it can be read.
@@ -104,9 +111,9 @@ PasswordStoreResult probeSecretStore(const std::string& address, const std::stri
     std::vector<std::vector<std::string>> items;
     if (searched.isOk() && found.readTextArrays(items) && items.size() == 2) {
         if (!items[0].empty())
-            return PasswordStoreResult::ok();
+            return Status::ok();
         if (!items[1].empty())
             return lockedStore();
     }
-    return defaultLocked ? lockedStore() : PasswordStoreResult::ok();
+    return defaultLocked ? lockedStore() : Status::ok();
 }

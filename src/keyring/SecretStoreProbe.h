@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "transfer/PasswordStore.h"
+#include "check/PasswordStore.h"
 
 // What the store is about to be asked for, which decides what "locked" means.
 enum class SecretStoreUse {
@@ -23,6 +23,6 @@ struct SecretStoreProbeLimits {
 // the Secret Service, whether it is locked for `use` of the entry `key` under
 // `service`. noStore when there is none to ask, locked when it must be unlocked
 // first. Blocks until its deadlines at most: call it off the event thread.
-PasswordStoreResult probeSecretStore(const std::string& address, const std::string& service,
-                                     const std::string& key, SecretStoreUse use,
-                                     const SecretStoreProbeLimits& limits);
+Status probeSecretStore(const std::string& address, const std::string& service,
+                        const std::string& key, SecretStoreUse use,
+                        const SecretStoreProbeLimits& limits);

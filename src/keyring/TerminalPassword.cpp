@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "transfer/ControlBytes.h"
+
 namespace {
 
 // What the signal handlers need to give the terminal its echo back, and to
@@ -129,6 +131,9 @@ Status readLine(int fd, std::string& line) {
         line.pop_back();
     if (line.empty())
         return Status::failed(Failure::passwordStore, "no password given (an empty line)");
+    // The transfer would refuse these at each check; better now.
+    if (!isFreeOfControlBytes(line))
+        return Status::failed(Failure::passwordStore, "the password holds control characters");
     return Status::ok();
 }
 

@@ -10,5 +10,5 @@ inline constexpr std::size_t maximumPasswordLength = 1024;
 
 // Reads one password from `fd`. A terminal gets `prompt` and does not echo what
 // is typed; anything else gives its first line. CR and LF at the end are dropped;
-// an empty password is refused.
+// an empty password, or one with control characters, is refused.
 Status readPassword(int fd, std::string_view prompt, std::string& password);

@@ -58,7 +58,7 @@ protected:
 
     std::string lookUp(const PasswordAccount& account) {
         std::string password;
-        const PasswordStoreResult result = store_.lookUp(account, password);
+        const Status result = store_.lookUp(account, password);
         return result ? password : "(not found: " + result.reason() + ")";
     }
 
@@ -126,17 +126,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, StoreCommandRefuses,
 // password, and point to the settings file.
 class AbsentStore final : public PasswordStore {
 public:
-    PasswordStoreResult checkAvailable() override {
-        return PasswordStoreResult::noStore("no desktop session");
+    Status checkAvailable() override {
+        return Status::failed(Failure::noSecretStore, "no desktop session");
     }
-    PasswordStoreResult lookUp(const PasswordAccount&, std::string&) override {
-        return checkAvailable();
-    }
-    PasswordStoreResult store(const PasswordAccount&, std::string_view) override {
+    Status lookUp(const PasswordAccount&, std::string&) override { return checkAvailable(); }
+    Status store(const PasswordAccount&, std::string_view) override {
         ADD_FAILURE() << "store() called although no store is there";
         return checkAvailable();
     }
-    PasswordStoreResult forget(const PasswordAccount&) override { return checkAvailable(); }
+    Status forget(const PasswordAccount&) override { return checkAvailable(); }
 };
 
 TEST(PasswordCommandWithoutStore, RefusesBeforeReadingThePassword) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-using Kind = PasswordStoreResult::Kind;
-
 // Rows print as their names in test listings and failures.
 template <typename Row>
 requires requires(const Row& row) {
@@ -20,15 +18,15 @@ void PrintTo(const Row& row, std::ostream* os) {
     *os << row.name;
 }
 
-std::string kindName(Kind kind) {
+std::string kindName(Failure kind) {
     switch (kind) {
-    case Kind::ok: return "ok";
-    case Kind::noEntry: return "noEntry";
-    case Kind::noStore: return "noStore";
-    case Kind::locked: return "locked";
-    case Kind::failed: return "failed";
+    case Failure::none: return "ok";
+    case Failure::noStoredEntry: return "noEntry";
+    case Failure::noSecretStore: return "noStore";
+    case Failure::storeLocked: return "locked";
+    case Failure::passwordStore: return "failed";
+    default: return std::string(describe(kind));
     }
-    return "?";
 }
 
 // Every case works on the one keyring of this test program; each uses
@@ -43,7 +41,7 @@ protected:
     }
     std::string lookUp(const PasswordAccount& account) {
         std::string password;
-        const PasswordStoreResult result = store_.lookUp(account, password);
+        const Status result = store_.lookUp(account, password);
         return result ? password : "(" + kindName(result.kind()) + ")";
     }
 
@@ -52,7 +50,7 @@ protected:
 };
 
 TEST_F(SecretServiceStore, IsAvailable) {
-    const PasswordStoreResult result = store_.checkAvailable();
+    const Status result = store_.checkAvailable();
     EXPECT_TRUE(result) << result.reason();
 }
 
@@ -69,11 +67,11 @@ TEST_P(StoreRoundTrip, StoresLooksUpAndForgets) {
     const RoundTripRow& row = GetParam();
     ASSERT_EQ(lookUp(row.account), "(noEntry)");
 
-    const PasswordStoreResult stored = store_.store(row.account, row.password);
+    const Status stored = store_.store(row.account, row.password);
     ASSERT_TRUE(stored) << stored.reason();
     EXPECT_EQ(lookUp(row.account), row.password);
 
-    const PasswordStoreResult forgotten = store_.forget(row.account);
+    const Status forgotten = store_.forget(row.account);
     ASSERT_TRUE(forgotten) << forgotten.reason();
     EXPECT_EQ(lookUp(row.account), "(noEntry)");
 }
@@ -175,13 +173,13 @@ TEST_F(SecretServiceStore, EntryIsFiledUnderTheProgramAndAccount) {
 TEST_F(SecretServiceStore, MissingEntryIsNoEntryNotAFailure) {
     const PasswordAccount never = account("neverStored");
     std::string password = "untouched";
-    const PasswordStoreResult lookedUp = store_.lookUp(never, password);
+    const Status lookedUp = store_.lookUp(never, password);
     EXPECT_EQ(kindName(lookedUp.kind()), "noEntry");
     EXPECT_NE(lookedUp.reason().find("neverStored@ftp.example.org:21"), std::string::npos)
         << lookedUp.reason();
     EXPECT_EQ(password, "untouched");
 
-    const PasswordStoreResult forgotten = store_.forget(never);
+    const Status forgotten = store_.forget(never);
     EXPECT_EQ(kindName(forgotten.kind()), "noEntry");
 }
 
@@ -190,58 +188,36 @@ struct RefusedRow {
     PasswordAccount account;
     std::string password;
     std::string reasonPart;
-    std::string lookUpAfter; // a refused password leaves no entry; a refused account fails
 };
 
 class RefusedStore : public SecretServiceStore, public ::testing::WithParamInterface<RefusedRow> {};
 
+// The account comes from the settings reader, which refuses what would not
+// make a sound entry name; the password comes from the terminal or a pipe.
 TEST_P(RefusedStore, StoresNothingAndNamesNoPassword) {
     const RefusedRow& row = GetParam();
-    const PasswordStoreResult stored = store_.store(row.account, row.password);
+    const Status stored = store_.store(row.account, row.password);
     ASSERT_EQ(kindName(stored.kind()), "failed");
     EXPECT_NE(stored.reason().find(row.reasonPart), std::string::npos) << stored.reason();
     if (!row.password.empty()) {
         EXPECT_EQ(stored.reason().find(row.password), std::string::npos);
     }
     std::string password;
-    EXPECT_EQ(kindName(store_.lookUp(row.account, password).kind()), row.lookUpAfter);
+    EXPECT_EQ(kindName(store_.lookUp(row.account, password).kind()), "noEntry");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RefusedStore,
     ::testing::Values(
-        RefusedRow{
-            "emptyPassword", {"refused1", "ftp.example.org", 21}, "", "empty password", "noEntry"},
-        RefusedRow{
-            "notUtf8", {"refused2", "ftp.example.org", 21}, "bad\xFF\xFEpass", "UTF-8", "noEntry"},
-        RefusedRow{"noUserName", {"", "ftp.example.org", 21}, "s3cret", "no user name", "failed"},
-        RefusedRow{"noHost", {"refused3", "", 21}, "s3cret", "no host", "failed"},
-        // Would share "split@ftp@example.org:21" with user "split@ftp" at "example.org".
-        RefusedRow{
-            "hostWithAt", {"split", "ftp@example.org", 21}, "s3cret", "not a bare host", "failed"},
-        RefusedRow{"hostWithPort",
-                   {"refused6", "ftp.example.org:21", 21},
-                   "s3cret",
-                   "not a bare host",
-                   "failed"},
-        RefusedRow{"userNameWithLineEnd",
-                   {"refused\r\n7", "ftp.example.org", 21},
-                   "s3cret",
-                   "control characters",
-                   "failed"},
-        RefusedRow{"portZero", {"refused4", "ftp.example.org", 0}, "s3cret", "port 0", "failed"},
-        RefusedRow{"portTooLarge",
-                   {"refused5", "ftp.example.org", 65536},
-                   "s3cret",
-                   "port 65536",
-                   "failed"}),
+        RefusedRow{"emptyPassword", {"refused1", "ftp.example.org", 21}, "", "empty password"},
+        RefusedRow{"notUtf8", {"refused2", "ftp.example.org", 21}, "bad\xFF\xFEpass", "UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The window keeps painting only if the store lets the caller's wait run the
 // events; a store that waited on its own would freeze the window.
 TEST_F(SecretServiceStore, WaitsThroughTheCallersWait) {
     int slices = 0;
-    QtKeychainPasswordStore store([&](const PasswordStore::FinishedWithin& finishedWithin) {
+    QtKeychainPasswordStore store([&](const FinishedWithin& finishedWithin) {
         while (!finishedWithin(std::chrono::milliseconds(10)))
             ++slices;
         ++slices;

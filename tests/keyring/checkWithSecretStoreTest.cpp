@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/SecretService.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
@@ -31,11 +32,13 @@ protected:
     }
     void TearDown() override { (void)run({"--forget-password"}); }
 
-    void writeSettings(const std::optional<std::string>& password) {
+    void writeSettings(const std::optional<std::string>& password,
+                       const std::string& host = "127.0.0.1",
+                       const std::string& userName = "keyed") {
         const std::filesystem::path settings = bot_.path() / "nuvex-updater.ini";
-        std::string text =
-            "[UpdateSource]\nHost=127.0.0.1\nPort=" + std::to_string(server->port()) +
-            "\nUserName=keyed\n";
+        std::string text = "[UpdateSource]\nHost=" + host +
+                           "\nPort=" + std::to_string(server->port()) + "\nUserName=" + userName +
+                           "\n";
         if (password)
             text += "Password=" + *password + "\n";
         writeFile(settings, text);
@@ -102,5 +105,41 @@ TEST_F(CheckWithSecretStore, withoutAStoreTheCheckSaysWhatIsMissing) {
     EXPECT_NE(checked.output.find("[Unknown!]"), std::string::npos) << checked.output;
     EXPECT_NE(checked.errors.find("Password is missing"), std::string::npos) << checked.errors;
 }
+
+// The store takes the account as the settings reader gave it: what would not
+// make an entry name of its own must be refused on the way in.
+struct RefusedAccountRow {
+    const char* name;
+    std::string host;
+    std::string userName;
+    std::string reasonPart;
+};
+
+void PrintTo(const RefusedAccountRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RefusedAccount : public CheckWithSecretStore,
+                       public ::testing::WithParamInterface<RefusedAccountRow> {};
+
+TEST_P(RefusedAccount, storesNothing) {
+    const RefusedAccountRow& row = GetParam();
+    writeSettings(std::nullopt, row.host, row.userName);
+    const FinishedProcess stored = run({"--store-password"}, server->password() + "\n");
+    EXPECT_EQ(stored.status, 1);
+    EXPECT_EQ(stored.output, "");
+    EXPECT_NE(stored.errors.find(row.reasonPart), std::string::npos) << stored.errors;
+    const PasswordAccount account{row.userName, row.host, server->port()};
+    EXPECT_EQ(service_->countItems(passwordServiceName, passwordEntryName(account)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, RefusedAccount,
+    ::testing::Values(
+        // Would share "keyed@ftp@127.0.0.1" with user "keyed@ftp" at 127.0.0.1.
+        RefusedAccountRow{"accountInHost", "ftp@127.0.0.1", "keyed", "Host"},
+        RefusedAccountRow{"portInHost", "127.0.0.1:21", "keyed", "Host"},
+        RefusedAccountRow{"lineEndInUserName", "127.0.0.1", "ke\ryed", "UserName holds control"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

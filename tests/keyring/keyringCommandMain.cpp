@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <QCoreApplication>
@@ -32,9 +33,11 @@ int main(int argc, char** argv) {
     if ((mode == "store" || mode == "forget") && (argc == 5 || argc == 6)) {
         const PasswordAccount account{argv[2], argv[3], std::atoi(argv[4])};
         const std::chrono::milliseconds limit =
-            argc == 6 ? std::chrono::milliseconds(std::atoi(argv[5])) : std::chrono::seconds(60);
-        return mode == "store" ? runStorePasswordCommand(account, limit)
-                               : runForgetPasswordCommand(account, limit);
+            argc == 6 ? std::chrono::milliseconds(std::atoi(argv[5])) : requestTimeout;
+        std::optional<QCoreApplication> application;
+        const auto startQt = [&] { application.emplace(argc, argv); };
+        return mode == "store" ? runStorePasswordCommand(account, startQt, limit)
+                               : runForgetPasswordCommand(account, startQt, limit);
     }
     std::fputs("usage: keyring_command store|forget USER HOST PORT [LIMIT_MS]"
                " | hold-name NAME\n",

@@ -160,18 +160,18 @@ TEST_P(StuckSessionBusInProcess, TheCallersWaitKeepsControl) {
     const BusAddress address(bus.address());
     int returnsToTheCaller = 0;
     QtKeychainPasswordStore store(
-        [&](const PasswordStore::FinishedWithin& finishedWithin) {
+        [&](const FinishedWithin& finishedWithin) {
             while (!finishedWithin(10ms))
                 ++returnsToTheCaller;
         },
         1s);
     std::string password = "untouched";
-    PasswordStoreResult result = PasswordStoreResult::ok();
+    Status result = Status::ok();
     {
         Watchdog watchdog(stuckCommandLimit);
         result = store.lookUp({"nuvex", "ftp.example.org", 21}, password);
     }
-    EXPECT_EQ(result.kind(), PasswordStoreResult::Kind::failed) << result.reason();
+    EXPECT_EQ(result.kind(), Failure::passwordStore) << result.reason();
     EXPECT_NE(result.reason().find("the session bus does not answer within 1 s"), std::string::npos)
         << result.reason();
     EXPECT_EQ(password, "untouched");
