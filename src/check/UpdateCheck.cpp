@@ -120,6 +120,12 @@ void UpdateCheck::runUpdateCheck() {
     Status status = folderLock.acquire(".", lockTimeout_, waitHook_);
     if (status) {
         copyRemoval.emplace(newestVersionFile);
+        if (!copyRemoval->registered())
+            status = Status::failed(Failure::localFile, std::string("cannot make sure ") +
+                                                            newestVersionFile +
+                                                            " goes should the program be stopped");
+    }
+    if (status) {
         if (Status cleaned = removeLeftoverPartialCopies(newestVersionFile); !cleaned)
             tellTerminal(cleaned.reason());
         status = fetchWithCurrentSettings();

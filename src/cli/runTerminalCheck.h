@@ -4,6 +4,7 @@
 #include <functional>
 #include <ostream>
 
+#include "core/RequestTimeout.h"
 #include "version/VersionText.h"
 
 class PasswordStore;
@@ -21,7 +22,7 @@ int runTerminalCheck(std::ostream& out, PasswordStore* passwords,
 
 // How long a line may wait for the reader of standard output: as long as a
 // request to the server may take.
-inline constexpr std::chrono::seconds terminalOutputLimit{60};
+inline constexpr std::chrono::seconds terminalOutputLimit = requestTimeout;
 
 // The same on standard output; a reader that takes nothing for
 // `terminalOutputLimit`, or an output that fails, ends the check with 1.

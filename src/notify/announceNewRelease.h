@@ -3,12 +3,13 @@
 #include <chrono>
 #include <ostream>
 
+#include "core/RequestTimeout.h"
 #include "notify/DesktopNotifier.h"
 #include "version/VersionText.h"
 
 // How long the command may run, and how long the announcement waits for
 // another check in the folder: the request time-out, as for the transfer.
-inline constexpr std::chrono::seconds announcementTimeLimit{60};
+inline constexpr std::chrono::seconds announcementTimeLimit = requestTimeout;
 
 // After a check that ended with "Newer Version!" in the working directory:
 // announces `available` once for this bot folder, through `desktop` (may be

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/RequestTimeout.h"
 #include "core/Wait.h"
 #include "transfer/CopyCleanup.h"
 #include "transfer/CurlTransfer.h"
@@ -68,7 +69,7 @@ private:
 
     // The properties as the download takes them; the host as a URL holds it.
     FtpDownloadRequest settings_;
-    std::chrono::seconds timeout_{60};
+    std::chrono::seconds timeout_ = requestTimeout;
     WaitHook waitHook_;
     std::unique_ptr<Download> download_;
 };
