@@ -3,9 +3,9 @@
 #include <iostream>
 #include <unistd.h>
 
-#include "cli/TerminalPresenter.h"
 #include "check/UpdateCheck.h"
 #include "cli/BoundedOutput.h"
+#include "cli/TerminalPresenter.h"
 #include "transfer/InetTransfer.h"
 
 int runTerminalCheck(std::ostream& out, PasswordStore* passwords,
