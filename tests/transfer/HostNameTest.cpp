@@ -1,11 +1,14 @@
 #include "transfer/HostName.h"
 
-#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/RowName.h"
+
 namespace {
+
+using test_rows::PrintTo;
 
 struct HostCase {
     const char* name;
@@ -42,11 +45,6 @@ const HostCase hostCases[] = {
     {"halfBracketed", "[::1", false},
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const HostCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class IsBareHost : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(IsBareHost, acceptsOnlyANameOrAnAddress) {
@@ -54,7 +52,6 @@ TEST_P(IsBareHost, acceptsOnlyANameOrAnAddress) {
     EXPECT_EQ(isBareHost(row.host), row.bare);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, IsBareHost, ::testing::ValuesIn(hostCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(rows, IsBareHost, ::testing::ValuesIn(hostCases), RowName());
 
 } // namespace

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -10,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "FtpServerSuite.h"
 #include "support/FtpServer.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 #include "transfer/InetTransfer.h"
 #include "transfer/ServerVersionRetrieval.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 std::string binaryPayload(std::size_t size) {
     // Every byte value, CR LF pairs included, so a text-mode transfer would show.
@@ -28,27 +31,21 @@ std::string binaryPayload(std::size_t size) {
 
 const std::string bigFile = binaryPayload(64 * 1024);
 
-class FtpTransfer : public ::testing::Test {
+class FtpTransfer : public FtpServerSuite {
 protected:
     static void SetUpTestSuite() {
         FtpServer::Options options;
         for (const char* user : {"good", "slow1", "stall", "drophalf", "dropcontrol", "lie"})
             options.versionFiles[user] = bigFile;
         options.accountsWithoutFile = {"nofile"};
-        plain = new FtpServer(options);
-    }
-    static void TearDownTestSuite() {
-        delete plain;
-        delete tls;
-        delete silent;
-        plain = tls = silent = nullptr;
+        start(plain, options);
     }
     static FtpServer& tlsServer() {
         if (!tls) {
             FtpServer::Options options;
             options.versionFiles["good"] = bigFile;
             options.tls = true;
-            tls = new FtpServer(options);
+            start(tls, options);
         }
         return *tls;
     }
@@ -56,7 +53,7 @@ protected:
         if (!silent) {
             FtpServer::Options options;
             options.neverGreet = true;
-            silent = new FtpServer(options);
+            start(silent, options);
         }
         return *silent;
     }
@@ -73,8 +70,6 @@ protected:
     static inline FtpServer* tls = nullptr;
     static inline FtpServer* silent = nullptr;
 
-    TemporaryDirectory directory_;
-    WorkingDirectory workingDirectory_{directory_.path()};
     InetTransfer Inet1;
 };
 
@@ -95,11 +90,6 @@ struct OutcomeCase {
     std::string copy;                  // on success: the local file, byte for byte
     std::vector<std::string> commands; // on success: what the server received
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const OutcomeCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class Outcome : public FtpTransfer, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -191,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(FtpTransfer, Outcome, ::testing::Values(
     OutcomeCase{"controlDroppedBeforeConfirm", Server::plain,   "dropcontrol", "secret",           Tls::off,      "connection lost",      "", noCommands},
     OutcomeCase{"tlsRequiredButNotOffered",    Server::plain,   "good",        "secret",           Tls::required, "server offers no TLS", "", noCommands},
     OutcomeCase{"untrustedCertificate",        Server::tls,     "good",        "secret",           Tls::required, "TLS failed",           "", noCommands}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 // clang-format on
 
 TEST_F(FtpTransfer, secondGetWhileBusyIsRefused) {
@@ -237,11 +227,6 @@ struct RefusedValueCase {
     Status (*set)(InetTransfer&);
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const RefusedValueCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class RefusedValue : public FtpTransfer, public ::testing::WithParamInterface<RefusedValueCase> {};
 
 TEST_P(RefusedValue, neverReachesTheServer) {
@@ -274,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                          [](InetTransfer& c) { return c.setPassword(std::string("se\0cret", 7)); }},
         RefusedValueCase{"portZero", [](InetTransfer& c) { return c.setRemotePort(0); }},
         RefusedValueCase{"timeOutZero", [](InetTransfer& c) { return c.setRequestTimeout(0); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // A GET without a user name or password, or a malformed one, is refused
 // before connecting.

@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include "FtpServerSuite.h"
 #include "support/FtpServer.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 #include "transfer/CopyCleanup.h"
 #include "transfer/InetTransfer.h"
 #include "transfer/ServerVersionRetrieval.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 // The documented limit for the server's version file.
 constexpr std::size_t sizeCap = 64 * 1024;
@@ -26,7 +30,7 @@ std::string versionFileOf(std::size_t size) {
     return bytes.substr(0, size);
 }
 
-class TransferLimits : public ::testing::Test {
+class TransferLimits : public FtpServerSuite {
 protected:
     static void SetUpTestSuite() {
         FtpServer::Options options;
@@ -43,12 +47,7 @@ protected:
             {"noremoval", versionFileOf(5)},
         };
         options.accountsWithoutFile = {"quitlate3nofile"};
-        server = new FtpServer(options);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        delete tlsServer;
-        server = tlsServer = nullptr;
+        start(server, options);
     }
     // Ending a session differs under TLS: the goodbye is encrypted too.
     static FtpServer& withTls() {
@@ -57,7 +56,7 @@ protected:
             options.versionFiles = {{"quitlate3tls", versionFileOf(5)}};
             options.tls = true;
             options.tlsOnly = true;
-            tlsServer = new FtpServer(options);
+            start(tlsServer, options);
         }
         return *tlsServer;
     }
@@ -87,9 +86,6 @@ protected:
 
     static inline FtpServer* server = nullptr;
     static inline FtpServer* tlsServer = nullptr;
-
-    TemporaryDirectory directory_;
-    WorkingDirectory workingDirectory_{directory_.path()};
 };
 
 struct SizeCase {
@@ -98,10 +94,6 @@ struct SizeCase {
     std::size_t served; // bytes of the server's file; endless sends more forever
     bool fits;
 };
-
-void PrintTo(const SizeCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class SizeCap : public TransferLimits, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -132,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(TransferLimits, SizeCap,
                                            SizeCase{"oneByteOverTheCap", "overcap", sizeCap + 1,
                                                     false},
                                            SizeCase{"endlessData", "endless", 5, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 // A copy that a signal could leave behind is never made: with every removal
 // slot taken, the GET fails before it creates a file or reaches the server.
@@ -173,10 +165,6 @@ struct GoodbyeCase {
     const char* failure; // nullptr: the copy arrives
     bool tls = false;
 };
-
-void PrintTo(const GoodbyeCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class Goodbye : public TransferLimits, public ::testing::WithParamInterface<GoodbyeCase> {};
 
@@ -236,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodbyeCase{"destroyAfterTheCopy", "quitlate3destroy", GoodbyeCase::Then::destroy, nullptr},
         GoodbyeCase{"nextGetAfterTheCopy", "quitlate3nextget", GoodbyeCase::Then::nextGet,
                     nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // The moment the goodbye is given runs through the wait hook too, so the
 // window goes on painting while a server is slow to answer QUIT.

@@ -1,19 +1,23 @@
 // The transfer component with a proxy named in the environment, against a fake
 // HTTP proxy and a real FTP server on 127.0.0.1: the proxy may carry a tunnel,
 // but the FTP dialogue, and TLS when required, run end to end with the server.
-#include <cstdlib>
-#include <optional>
-#include <utility>
-#include <vector>
+#include <algorithm>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "FtpServerSuite.h"
 #include "support/FtpServer.h"
+#include "support/RowName.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 #include "transfer/InetTransfer.h"
 #include "transfer/ServerVersionRetrieval.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 const std::string versionFile = "6.8\r\n";
 
@@ -33,31 +37,13 @@ std::string base64(std::string_view bytes) {
 }
 
 // Clears the proxy variables for one test and puts the old values back after.
-class ProxyEnvironment {
+class ProxyEnvironment : public ScopedEnvironment {
 public:
     ProxyEnvironment() {
         for (const char* name :
-             {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
-        }
+             {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            unset(name);
     }
-    ~ProxyEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    ProxyEnvironment(const ProxyEnvironment&) = delete;
-    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
-
-    void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // tests/transfer/http_proxy.py: records every byte it receives.
@@ -89,28 +75,21 @@ struct ProxyCase {
     enum class Expect { tunnel, direct, refused } expect;
 };
 
-class EnvironmentProxy : public ::testing::TestWithParam<ProxyCase> {
+class EnvironmentProxy : public FtpServerSuite, public ::testing::WithParamInterface<ProxyCase> {
 protected:
     static void SetUpTestSuite() {
         FtpServer::Options options;
         options.versionFiles["good"] = versionFile;
-        plain = new FtpServer(options);
+        start(plain, options);
         options.tls = true;
         options.tlsOnly = true;
-        tls = new FtpServer(options);
-    }
-    static void TearDownTestSuite() {
-        delete plain;
-        delete tls;
-        plain = tls = nullptr;
+        start(tls, options);
     }
 
     static inline FtpServer* plain = nullptr;
     static inline FtpServer* tls = nullptr;
 
     ProxyEnvironment environment_;
-    TemporaryDirectory directory_;
-    WorkingDirectory workingDirectory_{directory_.path()};
 };
 
 TEST_P(EnvironmentProxy, carriesOnlyATunnelAndNeverTheAccount) {
@@ -186,10 +165,6 @@ TEST_P(EnvironmentProxy, carriesOnlyATunnelAndNeverTheAccount) {
 
 using Expect = ProxyCase::Expect;
 
-void PrintTo(const ProxyCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     EnvironmentProxy, EnvironmentProxy,
     ::testing::Values(ProxyCase{"ftpProxyTunnels", "ftp_proxy", "tunnel", "", false, nullptr,
@@ -219,28 +194,47 @@ INSTANTIATE_TEST_SUITE_P(
                                 "NO_PROXY", Expect::direct},
                       ProxyCase{"noProxyNamingOthersTunnels", "ftp_proxy", "tunnel", "", false,
                                 "example.org, 10.0.0.0/8, ::1", "no_proxy", Expect::tunnel}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 } // namespace
 
 namespace {
 
-// An FTP gateway would log in to the server itself, with the account.
-TEST(EnvironmentProxyGateway, aProxyThatCannotTunnelFailsTheCheck) {
-    ProxyEnvironment environment;
-    const int gatewayPort = unusedLoopbackPort();
-    environment.set("ftp_proxy", "ftp://puser:ppass@127.0.0.1:" + std::to_string(gatewayPort));
-    TemporaryDirectory directory;
-    WorkingDirectory workingDirectory(directory.path());
+// A check that must fail at the proxy, before any server is reached: nothing
+// listens where it would go.
+class UnusableProxy : public ::testing::Test {
+protected:
+    // The proxy is read from the environment at the GET, so a test names it
+    // after this.
+    void SetUp() override {
+        ASSERT_TRUE(Inet1.setRequestTimeout(10));
+        ASSERT_TRUE(Inet1.setRemotePort(unusedLoopbackPort()));
+        ASSERT_TRUE(Inet1.setURL("127.0.0.1"));
+        ASSERT_TRUE(Inet1.setUserName("good"));
+        ASSERT_TRUE(Inet1.setPassword("secret"));
+    }
+
+    // The GET and its Close, as one outcome.
+    Status check() {
+        Status status = Inet1.Execute(serverVersionGet);
+        if (status)
+            status = closeTransfer(Inet1);
+        return status;
+    }
+
+    ProxyEnvironment environment_;
+    TemporaryDirectory directory_;
+    WorkingDirectory workingDirectory_{directory_.path()};
     InetTransfer Inet1;
-    ASSERT_TRUE(Inet1.setRequestTimeout(10));
-    ASSERT_TRUE(Inet1.setRemotePort(unusedLoopbackPort()));
-    ASSERT_TRUE(Inet1.setURL("127.0.0.1"));
-    ASSERT_TRUE(Inet1.setUserName("good"));
-    ASSERT_TRUE(Inet1.setPassword("secret"));
-    Status status = Inet1.Execute(serverVersionGet);
-    if (status)
-        status = closeTransfer(Inet1);
+};
+
+class EnvironmentProxyGateway : public UnusableProxy {};
+
+// An FTP gateway would log in to the server itself, with the account.
+TEST_F(EnvironmentProxyGateway, aProxyThatCannotTunnelFailsTheCheck) {
+    const int gatewayPort = unusedLoopbackPort();
+    environment_.set("ftp_proxy", "ftp://puser:ppass@127.0.0.1:" + std::to_string(gatewayPort));
+    const Status status = check();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.kind(), Failure::noConnection) << status.reason();
     EXPECT_NE(status.reason().find("via proxy ftp://127.0.0.1:" + std::to_string(gatewayPort) +
@@ -264,32 +258,18 @@ struct ProxyAccountCase {
     bool cureNamed;      // the refusal says how to write the account
 };
 
-void PrintTo(const ProxyAccountCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class UnparsableProxyAccount : public ::testing::TestWithParam<ProxyAccountCase> {};
+class UnparsableProxyAccount : public UnusableProxy,
+                               public ::testing::WithParamInterface<ProxyAccountCase> {};
 
 // A password with URL syntax in it leaves libcurl unable to find the proxy in
 // the URL; the reason then names the proxy, and the cure where it knows it,
 // and no piece of the account, not even where libcurl quotes the URL.
 TEST_P(UnparsableProxyAccount, isNeverPrinted) {
-    ProxyEnvironment environment;
     HttpProxy proxy("tunnel");
     const std::string proxyName = "http://127.0.0.1:" + std::to_string(proxy.port());
-    environment.set("ftp_proxy", "http://" + std::string(GetParam().account) +
-                                     "@127.0.0.1:" + std::to_string(proxy.port()));
-    TemporaryDirectory directory;
-    WorkingDirectory workingDirectory(directory.path());
-    InetTransfer Inet1;
-    ASSERT_TRUE(Inet1.setRequestTimeout(10));
-    ASSERT_TRUE(Inet1.setRemotePort(unusedLoopbackPort()));
-    ASSERT_TRUE(Inet1.setURL("127.0.0.1"));
-    ASSERT_TRUE(Inet1.setUserName("good"));
-    ASSERT_TRUE(Inet1.setPassword("secret"));
-    Status status = Inet1.Execute(serverVersionGet);
-    if (status)
-        status = closeTransfer(Inet1);
+    environment_.set("ftp_proxy", "http://" + std::string(GetParam().account) +
+                                      "@127.0.0.1:" + std::to_string(proxy.port()));
+    const Status status = check();
     ASSERT_FALSE(status);
     const std::string& reason = status.reason();
     if (GetParam().cureNamed) {
@@ -316,6 +296,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyAccountCase{"questionMarkInPassword", "puser:Kq7?Wx9", true},
                       ProxyAccountCase{"atInPassword", "puser:Kq7@Wx9", true},
                       ProxyAccountCase{"blankInPassword", "puser:Kq7 Wx9", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 } // namespace

@@ -1,13 +1,14 @@
 // Why a transfer failed, as the user reads it: the server's own words, the
 // file it was asked for, and the setting that cures it; never the password.
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FtpServerSuite.h"
 #include "support/FtpServer.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 #include "transfer/CurlTransfer.h"
 #include "transfer/InetTransfer.h"
@@ -15,31 +16,24 @@
 
 namespace {
 
-class FailureReason : public ::testing::Test {
+using test_rows::PrintTo;
+
+class FailureReason : public FtpServerSuite {
 protected:
     static void SetUpTestSuite() {
         FtpServer::Options options;
         options.versionFiles["good"] = "6.8\r\n";
         options.accountsWithoutFile = {"nofile", "echopass"};
-        plain = new FtpServer(options);
+        start(plain, options);
         options.tls = true;
-        tls = new FtpServer(options);
+        start(tls, options);
         options.tlsOnly = true;
-        tlsOnly = new FtpServer(options);
-    }
-    static void TearDownTestSuite() {
-        delete plain;
-        delete tls;
-        delete tlsOnly;
-        plain = tls = tlsOnly = nullptr;
+        start(tlsOnly, options);
     }
 
     static inline FtpServer* plain = nullptr;
     static inline FtpServer* tls = nullptr;
     static inline FtpServer* tlsOnly = nullptr;
-
-    TemporaryDirectory directory_;
-    WorkingDirectory workingDirectory_{directory_.path()};
 };
 
 struct ReasonCase {
@@ -52,10 +46,6 @@ struct ReasonCase {
     enum class CaFile { none, another } caFile;
     std::vector<std::string> words; // what the reason must say
 };
-
-void PrintTo(const ReasonCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class Reason : public FailureReason, public ::testing::WithParamInterface<ReasonCase> {};
 
@@ -121,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(FailureReason, Reason, ::testing::Values(
     ReasonCase{"serverEchoesThePassword", Server::plain, "echopass", nullptr, false, CaFile::none,
                {"login refused at 127.0.0.1", "the server said \"530 Login incorrect for echopass with password **** ?]0;owned?xxx",
                 "xxx...\""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 // clang-format on
 
 } // namespace

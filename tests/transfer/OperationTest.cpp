@@ -1,10 +1,12 @@
 #include "transfer/Operation.h"
 
-#include <ostream>
-
 #include <gtest/gtest.h>
 
+#include "support/RowName.h"
+
 namespace {
+
+using test_rows::PrintTo;
 
 TEST(parseOperation, acceptsTheTwoOperationTexts) {
     const auto get = parseOperation("GET public_html/version.ver newestversion.ver");
@@ -45,18 +47,12 @@ const RefusedCase refusedCases[] = {
     {"dele", "DELE public_html/version.ver"},
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const RefusedCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class ParseOperation : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(ParseOperation, refusesEverythingElse) {
     EXPECT_FALSE(parseOperation(GetParam().text)) << '"' << GetParam().text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, ParseOperation, ::testing::ValuesIn(refusedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(rows, ParseOperation, ::testing::ValuesIn(refusedCases), RowName());
 
 } // namespace

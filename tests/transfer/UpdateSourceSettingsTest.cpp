@@ -5,18 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BotFolder.h"
 #include "support/FileKinds.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 class SettingsFile : public ::testing::Test {
 protected:
     std::filesystem::path file() const { return directory_.path() / updateSourceSettingsFile; }
 
     Status load(std::string_view text, mode_t mode = 0600) {
-        writeFile(file(), text);
-        ::chmod(file().c_str(), mode);
+        writeSettingsFile(file(), text, mode);
         return loadUpdateSourceSettings(file(), settings_);
     }
 
@@ -84,10 +87,6 @@ const DialectCase dialectCases[] = {
     {"indentedLineIsItsOwnSetting", section + "UserName=u\n    Password=p\n", "u", "p"},
 };
 
-void PrintTo(const DialectCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class SettingsDialect : public ::testing::TestWithParam<DialectCase> {};
 
 TEST_P(SettingsDialect, readsTheLine) {
@@ -100,8 +99,7 @@ TEST_P(SettingsDialect, readsTheLine) {
     EXPECT_EQ(settings.password, row.password);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, SettingsDialect, ::testing::ValuesIn(dialectCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(rows, SettingsDialect, ::testing::ValuesIn(dialectCases), RowName());
 
 struct RefusedCase {
     const char* name;
@@ -109,10 +107,6 @@ struct RefusedCase {
     mode_t mode;
     const char* reasonPart;
 };
-
-void PrintTo(const RefusedCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 const std::string good = "[UpdateSource]\nHost=ftp.example\nUserName=u\nPassword=p\n";
 
@@ -187,8 +181,7 @@ TEST_P(RefusedSettings, leaveTheSettingsAlone) {
     EXPECT_EQ(settings_.host, "kept");
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, RefusedSettings, ::testing::ValuesIn(refusedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(rows, RefusedSettings, ::testing::ValuesIn(refusedCases), RowName());
 
 TEST_F(SettingsFile, emptyCaFileNeedsNoTls) {
     ASSERT_TRUE(load(good + "CaFile=\n"));
@@ -214,10 +207,6 @@ struct SizeCase {
     bool accepted;
 };
 
-void PrintTo(const SizeCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class SettingsSize : public SettingsFile, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(SettingsSize, capsTheFile) {
@@ -240,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(rows, SettingsSize,
                          ::testing::Values(SizeCase{"atLimit", settingsSizeLimit, true},
                                            SizeCase{"pastLimit", settingsSizeLimit + 1, false},
                                            SizeCase{"farPastLimit", 16 * settingsSizeLimit, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 struct FileKindCase {
     FileKind kind;
@@ -285,8 +274,7 @@ TEST_F(SettingsFile, fileOfAnotherUserIsRefused) {
     constexpr uid_t otherUser = 65534;
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make a file owned by another user";
-    writeFile(file(), good);
-    ::chmod(file().c_str(), 0600);
+    writeSettingsFile(file(), good);
     ASSERT_EQ(::chown(file().c_str(), otherUser, static_cast<gid_t>(-1)), 0);
     settings_.host = "kept";
     const Status status = loadUpdateSourceSettings(file(), settings_);
