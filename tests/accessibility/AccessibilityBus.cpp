@@ -15,24 +15,6 @@ void makePrivateFolder(const std::filesystem::path& folder) {
                                  std::filesystem::perm_options::replace);
 }
 
-// No <servicedir>: nothing of the machine's desktop is started on demand.
-std::string sessionBusConfig(const std::filesystem::path& socket) {
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <listen>unix:path=" +
-           socket.string() +
-           "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
-}
-
 } // namespace
 
 AccessibilityBus::AccessibilityBus() = default;
@@ -70,20 +52,13 @@ void AccessibilityBus::SetUp() {
 
     xvfb_ = std::make_unique<XvfbServer>(1024, 768, false);
 
-    const std::filesystem::path config = root_->path() / "session.conf";
-    writeFile(config, sessionBusConfig(root_->path() / "session-bus"));
-    ChildProcess::Options busOptions;
-    busOptions.arguments = {"--nofork", "--nopidfile", "--config-file=" + config.string(),
-                            "--print-address=1"};
-    busOptions.stopGrace = daemonStopGrace;
-    sessionBus_ = std::make_unique<ChildProcess>("dbus-daemon", busOptions);
-    const std::string address = sessionBus_->readLine(std::chrono::seconds(30)).value_or("");
-    if (address.rfind("unix:", 0) != 0) {
-        skipReason_ =
-            "no session bus: dbus-daemon printed no address: " + sessionBus_->standardError();
+    try {
+        sessionBus_ = std::make_unique<PrivateSessionBus>(root_->path() / "session-bus");
+    } catch (const std::exception& error) {
+        skipReason_ = std::string("no session bus: ") + error.what();
         return;
     }
-    environment_->set("DBUS_SESSION_BUS_ADDRESS", address);
+    environment_->set("DBUS_SESSION_BUS_ADDRESS", sessionBus_->address());
 
     ChildProcess::Options launcherOptions;
     launcherOptions.arguments = {"--launch-immediately"};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ChildProcess.h"
+#include "support/PrivateSessionBus.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 
@@ -34,7 +35,7 @@ private:
     std::unique_ptr<ScopedEnvironment> environment_;
     std::unique_ptr<TemporaryDirectory> root_;
     std::unique_ptr<XvfbServer> xvfb_;
-    std::unique_ptr<ChildProcess> sessionBus_;
+    std::unique_ptr<PrivateSessionBus> sessionBus_;
     std::unique_ptr<ChildProcess> launcher_;
 };
 

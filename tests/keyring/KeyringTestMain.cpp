@@ -1,11 +1,11 @@
 #include <csignal>
-#include <cstdlib>
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include "keyring/SecretService.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 
@@ -21,10 +21,11 @@ public:
 int main(int argc, char** argv) {
     // Whatever desktop runs the tests, QtKeychain must pick the secret service
     // the tests start, and nothing of the person's own session.
+    ScopedEnvironment environment;
     for (const char* name :
          {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_SESSION_VERSION", "KDE_FULL_SESSION",
           "GNOME_DESKTOP_SESSION_ID", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
-        ::unsetenv(name);
+        environment.unset(name);
     // A child that closes its input early must not end the test program.
     std::signal(SIGPIPE, SIG_IGN);
     ::testing::InitGoogleTest(&argc, argv);

@@ -17,19 +17,14 @@
 #include "keyring/SecretService.h"
 #include "keyring/TerminalProcess.h"
 #include "support/ChildProcess.h"
+#include "support/RowName.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // Rows print as their names in test listings and failures.
-template <typename Row>
-requires requires(const Row& row) {
-    row.name;
-}
-void PrintTo(const Row& row, std::ostream* os) {
-    *os << row.name;
-}
+using test_rows::PrintTo;
 
 const std::string entrySuffix = " in the desktop's secret store (service \"nuvex-updater\").\n";
 
@@ -120,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, StoreCommandRefuses,
                                                            "control characters"},
                                            RefusedInputRow{"escape", "with-control\x1B[2J\n",
                                                            "control characters"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 // A store that is not there: the command must say so before it asks for the
 // password, and point to the settings file.
@@ -211,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "nothing provides org.freedesktop.secrets"},
         NoStoreRow{"forgetWithoutSecretService", "forget", Bus::withoutSecretService,
                    "nothing provides org.freedesktop.secrets"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // With its standard input closed, the first descriptor anything opens would
 // be taken for the password's input.

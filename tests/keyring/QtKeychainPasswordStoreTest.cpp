@@ -6,17 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "keyring/SecretService.h"
+#include "support/RowName.h"
 
 namespace {
 
 // Rows print as their names in test listings and failures.
-template <typename Row>
-requires requires(const Row& row) {
-    row.name;
-}
-void PrintTo(const Row& row, std::ostream* os) {
-    *os << row.name;
-}
+using test_rows::PrintTo;
 
 std::string kindName(Failure kind) {
     switch (kind) {
@@ -87,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"nonAscii", "ftp.example.org", 21},
                      "p\xC3\xA4sswort \xE2\x9C\x93"},
         RoundTripRow{"quotesAndSpaces", {"quotes", "ftp.example.org", 21}, " a \"b\" 'c' \\d "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 struct NeighbourRow {
     const char* name;
@@ -120,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, NeighbouringAccounts,
                                            NeighbourRow{"port",
                                                         {"neighbourPort", "ftp.example.org", 21},
                                                         {"neighbourPort", "ftp.example.org", 990}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 struct SpellingRow {
     const char* name;
@@ -149,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostSpelling,
                                            SpellingRow{"bracketedIpv6",
                                                        {"spelling3", "[::1]", 21},
                                                        {"spelling3", "::1", 21}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST_F(SecretServiceStore, StoringAgainReplacesTheOneEntry) {
     const PasswordAccount replaced = account("replaced");
@@ -211,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedRow{"emptyPassword", {"refused1", "ftp.example.org", 21}, "", "empty password"},
         RefusedRow{"notUtf8", {"refused2", "ftp.example.org", 21}, "bad\xFF\xFEpass", "UTF-8"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // The window keeps painting only if the store lets the caller's wait run the
 // events; a store that waited on its own would freeze the window.
@@ -255,6 +250,6 @@ INSTANTIATE_TEST_SUITE_P(
         EntryNameRow{"ipv4", {"nuvex", "127.0.0.1", 21}, "nuvex@127.0.0.1:21"},
         EntryNameRow{"ipv6", {"nuvex", "::1", 21}, "nuvex@[::1]:21"},
         EntryNameRow{"ipv6Bracketed", {"nuvex", "[FE80::1]", 21}, "nuvex@[fe80::1]:21"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 } // namespace

@@ -72,40 +72,8 @@ void makePrivateFolder(const std::filesystem::path& folder) {
                                  std::filesystem::perm_options::replace);
 }
 
-SessionBus::SessionBus(const std::filesystem::path& directory) {
-    makePrivateFolder(directory);
-    // No <servicedir>: nothing is started on demand, not even the desktop's
-    // own keyring daemon that the system's service files name.
-    const std::filesystem::path config = directory / "session.conf";
-    writeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                      "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
-                      "busconfig.dtd\">\n"
-                      "<busconfig>\n"
-                      "  <type>session</type>\n"
-                      "  <listen>unix:path=" +
-                          (directory / "socket").string() +
-                          "</listen>\n"
-                          "  <auth>EXTERNAL</auth>\n"
-                          "  <policy context=\"default\">\n"
-                          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                          "    <allow eavesdrop=\"true\"/>\n"
-                          "    <allow own=\"*\"/>\n"
-                          "  </policy>\n"
-                          "</busconfig>\n");
-    ChildProcess::Options options;
-    options.arguments = {"--nofork", "--nopidfile", "--config-file=" + config.string(),
-                         "--print-address=1"};
-    options.environment = Environment{"PATH=" + parentPath(), "LC_ALL=C.UTF-8"};
-    options.stopGrace = daemonStopGrace;
-    daemon_ = std::make_unique<ChildProcess>("dbus-daemon", options);
-    address_ = daemon_->readLine(std::chrono::seconds(30)).value_or("");
-    if (address_.rfind("unix:", 0) != 0)
-        throw std::runtime_error("dbus-daemon printed no address: " + address_ + " " +
-                                 daemon_->standardError());
-}
-
 bool SessionBus::owns(const std::string& name) const {
-    return onBus(address_, [&](QDBusConnection& bus) {
+    return onBus(address(), [&](QDBusConnection& bus) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/ChildProcess.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TemporaryDirectory.h"
 
 // The environment of a desktop session whose home, XDG folders and temporary
@@ -12,18 +13,12 @@
 // `busAddress` is given.
 Environment sessionEnvironment(const std::filesystem::path& root, const std::string& busAddress);
 
-// A D-Bus session bus of its own, on a socket in `directory`, that starts no
-// services on demand: only what a test starts is on it.
-class SessionBus {
+// A private session bus that can say who holds a bus name.
+class SessionBus : public PrivateSessionBus {
 public:
-    explicit SessionBus(const std::filesystem::path& directory);
+    using PrivateSessionBus::PrivateSessionBus;
 
-    const std::string& address() const { return address_; }
     bool owns(const std::string& name) const; // whether someone holds the bus name
-
-private:
-    std::unique_ptr<ChildProcess> daemon_;
-    std::string address_;
 };
 
 // gnome-keyring-daemon serving the secret service on a bus of its own, its

@@ -13,16 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RowName.h"
+
 namespace {
 
 // Rows print as their names in test listings and failures.
-template <typename Row>
-requires requires(const Row& row) {
-    row.name;
-}
-void PrintTo(const Row& row, std::ostream* os) {
-    *os << row.name;
-}
+using test_rows::PrintTo;
 
 struct PipeRow {
     const char* name;
@@ -80,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PipeRow{"nothing", "", false, "input ended", ""},
                       PipeRow{"emptyLine", "\nlater\n", false, "empty line", "later\n"},
                       PipeRow{"onlyLineEnd", "\r\n", false, "empty line", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // A pseudo-terminal whose far end the test types into and reads from.
 class PseudoTerminal {
@@ -188,6 +184,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, PasswordFromTerminal,
                                            TerminalRow{"typedAheadDropped", "ahead-of-the-prompt",
                                                        "at-the-prompt\n", true, "at-the-prompt"},
                                            TerminalRow{"emptyLine", "", "\n", false, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 } // namespace

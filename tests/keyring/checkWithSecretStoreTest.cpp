@@ -1,13 +1,13 @@
 // The built program with the password in a real secret service: stored with
 // --store-password, found by --check, and the settings file's own one winning.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/SecretService.h"
+#include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
@@ -35,14 +35,12 @@ protected:
     void writeSettings(const std::optional<std::string>& password,
                        const std::string& host = "127.0.0.1",
                        const std::string& userName = "keyed") {
-        const std::filesystem::path settings = bot_.path() / "nuvex-updater.ini";
         std::string text = "[UpdateSource]\nHost=" + host +
                            "\nPort=" + std::to_string(server->port()) + "\nUserName=" + userName +
                            "\n";
         if (password)
             text += "Password=" + *password + "\n";
-        writeFile(settings, text);
-        ::chmod(settings.c_str(), 0600);
+        writeSettingsFile(bot_.path() / "nuvex-updater.ini", text);
     }
 
     FinishedProcess run(std::vector<std::string> arguments, const std::string& input = {},
@@ -115,9 +113,7 @@ struct RefusedAccountRow {
     std::string reasonPart;
 };
 
-void PrintTo(const RefusedAccountRow& row, std::ostream* out) {
-    *out << row.name;
-}
+using test_rows::PrintTo;
 
 class RefusedAccount : public CheckWithSecretStore,
                        public ::testing::WithParamInterface<RefusedAccountRow> {};
@@ -140,6 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedAccountRow{"accountInHost", "ftp@127.0.0.1", "keyed", "Host"},
         RefusedAccountRow{"portInHost", "127.0.0.1:21", "keyed", "Host"},
         RefusedAccountRow{"lineEndInUserName", "127.0.0.1", "ke\ryed", "UserName holds control"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 } // namespace

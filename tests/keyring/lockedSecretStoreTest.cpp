@@ -1,12 +1,12 @@
 // A locked keyring holds its entries back: the program says it is locked and
 // how to unlock it, and neither stores, removes nor claims there is nothing.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/SecretService.h"
+#include "support/BotFolder.h"
 #include "support/ChildProcess.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
@@ -17,9 +17,7 @@ struct LockedRow {
     std::string input;
 };
 
-void PrintTo(const LockedRow& row, std::ostream* os) {
-    *os << row.name;
-}
+using test_rows::PrintTo;
 
 const PasswordAccount lockedAccount{"lockeduser", "127.0.0.1", 2121};
 const std::string storedPassword = "Stored-Before-Lock-4";
@@ -30,9 +28,8 @@ protected:
         service_ = &sharedSecretService();
         ASSERT_TRUE(store_.store(lockedAccount, storedPassword));
         writeFile(bot_.path() / "version.ver", "6.7\r\n");
-        const std::filesystem::path settings = bot_.path() / "nuvex-updater.ini";
-        writeFile(settings, "[UpdateSource]\nHost=127.0.0.1\nPort=2121\nUserName=lockeduser\n");
-        ::chmod(settings.c_str(), 0600);
+        writeSettingsFile(bot_.path() / "nuvex-updater.ini",
+                          "[UpdateSource]\nHost=127.0.0.1\nPort=2121\nUserName=lockeduser\n");
         service_->lockLoginKeyring();
         locked_ = true;
     }
@@ -80,6 +77,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, LockedSecretStore,
                                            LockedRow{"storePassword", "--store-password",
                                                      "Typed-While-Locked-5\n"},
                                            LockedRow{"forgetPassword", "--forget-password", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,7 +12,10 @@
 #include "keyring/FakeSessionBus.h"
 #include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/SecretService.h"
+#include "support/BotFolder.h"
 #include "support/ChildProcess.h"
+#include "support/RowName.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
@@ -31,9 +33,7 @@ struct StuckBusRow {
     const char* command; // a keyring_command mode, or "check" for the program
 };
 
-void PrintTo(const StuckBusRow& row, std::ostream* os) {
-    *os << row.name;
-}
+using test_rows::PrintTo;
 
 class StuckSessionBus : public ::testing::TestWithParam<StuckBusRow> {
 protected:
@@ -79,9 +79,8 @@ TEST_P(StuckSessionBus, GivesUpAtTheLimitWithAReason) {
     // once the stuck one gave up, and then give up the same way.
     TemporaryDirectory bot;
     writeFile(bot.path() / "version.ver", "6.7\r\n");
-    const std::filesystem::path settings = bot.path() / "nuvex-updater.ini";
-    writeFile(settings, "[UpdateSource]\nHost=127.0.0.1\nPort=21\nUserName=nuvex\n");
-    ::chmod(settings.c_str(), 0600);
+    writeSettingsFile(bot.path() / "nuvex-updater.ini",
+                      "[UpdateSource]\nHost=127.0.0.1\nPort=21\nUserName=nuvex\n");
     ChildProcess first(NUVEX_PROGRAM, checkOptions(bot.path()));
     ChildProcess second(NUVEX_PROGRAM, checkOptions(bot.path()));
     for (ChildProcess* check : {&first, &second}) {
@@ -105,26 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StuckBusRow{"storeWithoutHello", Mode::authenticatesOnly, "store"},
                       StuckBusRow{"forgetWithoutHello", Mode::authenticatesOnly, "forget"},
                       StuckBusRow{"checkWithoutHello", Mode::authenticatesOnly, "check"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// The session bus address of this process, for a while.
-class BusAddress {
-public:
-    explicit BusAddress(const std::string& address) {
-        if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            previous_ = previous;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
-    ~BusAddress() {
-        if (previous_)
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
-        else
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
+    RowName());
 
 // Ends the test program if a call never returns, rather than hang the suite.
 class Watchdog {
@@ -157,7 +137,8 @@ class StuckSessionBusInProcess : public ::testing::TestWithParam<Mode> {};
 TEST_P(StuckSessionBusInProcess, TheCallersWaitKeepsControl) {
     TemporaryDirectory root;
     FakeSessionBus bus(root.path() / "bus", GetParam());
-    const BusAddress address(bus.address());
+    ScopedEnvironment environment;
+    environment.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
     int returnsToTheCaller = 0;
     QtKeychainPasswordStore store(
         [&](const FinishedWithin& finishedWithin) {

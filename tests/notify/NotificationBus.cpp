@@ -8,8 +8,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "support/TemporaryDirectory.h"
-
 namespace {
 
 std::string parentPath() {
@@ -18,36 +16,6 @@ std::string parentPath() {
 }
 
 } // namespace
-
-PrivateSessionBus::PrivateSessionBus(const std::filesystem::path& directory) {
-    std::filesystem::create_directories(directory);
-    const std::filesystem::path config = directory / "session.conf";
-    writeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                      "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
-                      "busconfig.dtd\">\n"
-                      "<busconfig>\n"
-                      "  <type>session</type>\n"
-                      "  <listen>unix:path=" +
-                          (directory / "socket").string() +
-                          "</listen>\n"
-                          "  <auth>EXTERNAL</auth>\n"
-                          "  <policy context=\"default\">\n"
-                          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                          "    <allow eavesdrop=\"true\"/>\n"
-                          "    <allow own=\"*\"/>\n"
-                          "  </policy>\n"
-                          "</busconfig>\n");
-    ChildProcess::Options options;
-    options.arguments = {"--nofork", "--nopidfile", "--config-file=" + config.string(),
-                         "--print-address=1"};
-    options.environment = Environment{"PATH=" + parentPath(), "LC_ALL=C.UTF-8"};
-    options.stopGrace = std::chrono::seconds(5);
-    daemon_ = std::make_unique<ChildProcess>("dbus-daemon", options);
-    address_ = daemon_->readLine(std::chrono::seconds(30)).value_or("");
-    if (address_.rfind("unix:", 0) != 0)
-        throw std::runtime_error("dbus-daemon printed no address: " + address_ + " " +
-                                 daemon_->standardError());
-}
 
 RecordingNotificationService::RecordingNotificationService(const std::string& busAddress,
                                                            std::filesystem::path log)

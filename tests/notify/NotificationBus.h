@@ -6,19 +6,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
-
-// A D-Bus session bus of its own, on a socket in `directory`, that starts no
-// service on demand: only what a test starts is on it.
-class PrivateSessionBus {
-public:
-    explicit PrivateSessionBus(const std::filesystem::path& directory);
-
-    const std::string& address() const { return address_; }
-
-private:
-    std::unique_ptr<ChildProcess> daemon_;
-    std::string address_;
-};
+#include "support/PrivateSessionBus.h"
 
 // One Notify call as the recording service logged it.
 struct RecordedNotification {
