@@ -67,19 +67,8 @@ fi
 
 # --- the pristine root ------------------------------------------------------
 
-# The fresh root fetches from where this machine does, with its apt sources
-# as they are, in either format.
-sources=()
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [[ -f $file ]] && sources+=("$file")
-done
-((${#sources[@]})) || fail "this machine has no apt sources to make a Debian 12 root from"
-# A machine whose sources need it (an archive snapshot) accepts expired
-# release files; a fresh machine on the same sources must as well.
-apt_options=()
-valid=true
-eval "$(apt-config shell valid Acquire::Check-Valid-Until)"
-[[ $valid == false ]] && apt_options+=(--aptopt='Acquire::Check-Valid-Until "false"')
+source "$checkout/scripts/lib/apt-sources.sh"
+read_apt_sources || fail "this machine has no apt sources to make a Debian 12 root from"
 arch=$(dpkg --print-architecture)
 tarball=$cache/bookworm-minbase-$arch-mmdebstrap.tar
 # A change of the sources or of that option makes a new root.

@@ -27,6 +27,8 @@ fi
 if [[ "${1:-}" == "--ci" ]]; then
     # libxcb-damage0-dev: the benchmark's first-paint probe
     packages+=(clang clang-tidy libclang-rt-14-dev libxcb-damage0-dev)
+    # the package's user timer in a booted container of a fresh root
+    packages+=(systemd-container mmdebstrap)
 fi
 if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
     packages+=(
