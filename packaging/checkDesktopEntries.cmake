@@ -2,12 +2,7 @@
 # Installs the build into PREFIX and checks its desktop entries: the hidden
 # one a shell matches to the window by its app id (the program's name), and
 # the per-bot launcher template; both must pass desktop-file-validate.
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                OUTPUT_QUIET RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "cmake --install failed: ${status}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/installBuild.cmake)
 if(NOT EXISTS ${PREFIX}/bin/nuvex-updater)
     message(FATAL_ERROR "no bin/nuvex-updater, whose name is the window's app id")
 endif()

@@ -1,13 +1,7 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -P checkInstalledIcons.cmake
 # Installs the build into PREFIX and checks that every icon theme folder got a
 # PNG of its own size under the program's name.
-# From empty: install skips files whose copy looks up to date by time stamp.
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                OUTPUT_QUIET RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "cmake --install failed: ${status}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/installBuild.cmake)
 foreach(side IN ITEMS 16 22 24 32 48 64 128 256)
     set(icon ${PREFIX}/share/icons/hicolor/${side}x${side}/apps/nuvex-updater.png)
     if(NOT EXISTS ${icon})

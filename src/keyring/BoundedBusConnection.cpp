@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "core/PercentEscapes.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -225,32 +227,6 @@ bool parseHeader(const std::string& message, Header& header) {
     return true;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Values in a bus address escape bytes as %XX.
-std::string unescape(const std::string& value) {
-    std::string plain;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const int high = value[i] == '%' && i + 2 < value.size() ? hexDigit(value[i + 1]) : -1;
-        const int low = high >= 0 ? hexDigit(value[i + 2]) : -1;
-        if (low >= 0) {
-            plain.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
-        } else {
-            plain.push_back(value[i]);
-        }
-    }
-    return plain;
-}
-
 // "unix:path=/run/user/1000/bus" or "unix:abstract=dbus-x1,guid=…" into a
 // socket address; false for any other transport.
 bool unixSocketAddress(const std::string& address, sockaddr_un& socketAddress, socklen_t& length) {
@@ -265,7 +241,9 @@ bool unixSocketAddress(const std::string& address, sockaddr_un& socketAddress, s
         if (equals == std::string::npos)
             continue;
         const std::string key = pair.substr(0, equals);
-        const std::string value = unescape(pair.substr(equals + 1));
+        // A malformed escape is kept as written; connecting then fails.
+        const std::string raw = pair.substr(equals + 1);
+        const std::string value = percentDecoded(raw).value_or(raw);
         if (key != "path" && key != "abstract")
             continue;
         const bool abstract = key == "abstract";

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/PercentEscapes.h"
 #include "core/RegularFile.h"
 
 namespace {
@@ -43,35 +44,6 @@ std::string escaped(std::string_view bytes) {
         }
     }
     return text;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-bool unescaped(std::string_view text, std::string& bytes) {
-    bytes.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            bytes += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return false;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return false;
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return true;
 }
 
 Status writeAll(int fd, std::string_view bytes) {
@@ -126,10 +98,15 @@ Status readAnnouncedVersion(const std::filesystem::path& file, const std::filesy
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (line.starts_with(folderKey))
-            hasFolder = unescaped(line.substr(folderKey.size()), storedFolder);
-        else if (line.starts_with(versionKey))
-            hasVersion = unescaped(line.substr(versionKey.size()), storedVersion);
+        if (line.starts_with(folderKey)) {
+            const std::optional<std::string> bytes = percentDecoded(line.substr(folderKey.size()));
+            hasFolder = bytes.has_value();
+            storedFolder = bytes.value_or("");
+        } else if (line.starts_with(versionKey)) {
+            const std::optional<std::string> bytes = percentDecoded(line.substr(versionKey.size()));
+            hasVersion = bytes.has_value();
+            storedVersion = bytes.value_or("");
+        }
     }
     if (!hasFolder || !hasVersion)
         return Status::failed(Failure::localFile,
