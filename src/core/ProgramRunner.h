@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/RequestTimeout.h"
+#include "core/Status.h"
+#include "core/Wait.h"
+
+// One run of another program, without a shell: what it gets and how long.
+struct ProgramRun {
+    std::string program; // a path; run as given, never looked up on PATH
+    std::vector<std::string> arguments; // after argv[0], which is `program`
+    // "NAME=value" entries; unset, it gets ours.
+    std::optional<std::vector<std::string>> environment;
+    std::string input; // its standard input, which then reaches end of file
+    std::size_t outputLimit = 64 * 1024; // more standard output than this stops it
+    std::size_t errorLimit = 4096;       // standard error kept; the rest is dropped
+    std::chrono::milliseconds limit = requestTimeout; // the whole run
+    // When set, its first byte of standard output must come within this.
+    std::optional<std::chrono::milliseconds> firstOutputLimit;
+    // How the wait is spent; the window keeps painting through it.
+    WaitHook wait;
+};
+
+// How a run ended.
+enum class ProgramEnd {
+    notStarted,
+    exited,          // by itself, with exitStatus
+    signalled,       // by the signal `signal`, not ours
+    endedEarly,      // exited before it took all of its input
+    timedOut,        // stopped at `limit`
+    firstOutputLate, // stopped at `firstOutputLimit`, having written nothing
+    outputTooLarge,  // stopped when its output passed `outputLimit`
+};
+
+struct ProgramResult {
+    ProgramEnd end = ProgramEnd::notStarted;
+    int exitStatus = -1;
+    int signal = 0;
+    std::string output; // its standard output, at most outputLimit bytes
+    std::string errors; // the start of its standard error, at most errorLimit bytes
+    // Ok only for an exit with status 0 that took all its input; otherwise the
+    // kind (timedOut, tooLarge, programFailed) and a reason naming the program.
+    Status status = Status::ok();
+};
+
+// Runs the program in a process group of its own, with no descriptor of ours
+// but the three pipes, and every signal at its default. At a deadline the
+// whole group is stopped: SIGTERM, then SIGKILL after a short grace. Returns
+// once the program has ended and been reaped; what it left running in the
+// background after its own exit is not waited for.
+ProgramResult runProgram(const ProgramRun& run);
