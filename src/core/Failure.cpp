@@ -25,6 +25,7 @@ std::string_view describe(Failure failure) {
     case Failure::tlsUnavailable: return "server offers no TLS";
     case Failure::tlsFailed: return "TLS failed";
     case Failure::aborted: return "transfer aborted";
+    case Failure::programFailed: return "a program it runs failed";
     case Failure::other: return "transfer failed";
     }
     return "transfer failed";
