@@ -47,5 +47,6 @@ Status makePrivateCopy(std::filesystem::path& file) {
     }
     return Status::failed(Failure::localFile,
                           "cannot make a private file for the server's version file (" +
-                              lastFailure + "); set XDG_RUNTIME_DIR or TMPDIR to a folder of yours");
+                              lastFailure +
+                              "); set XDG_RUNTIME_DIR or TMPDIR to a folder of yours");
 }

@@ -105,8 +105,8 @@ void UpdateCheck::readCurrentVersion() {
         // Most often the program was started in another folder than the bot's.
         if (!std::filesystem::exists(installedVersionFile, error) && !error)
             tell(std::string("there is no ") + installedVersionFile + " in " +
-                         std::filesystem::current_path(error).string() +
-                         "; start nuvex-updater in the bot's folder, where it is");
+                 std::filesystem::current_path(error).string() +
+                 "; start nuvex-updater in the bot's folder, where it is");
         else
             tell(status.reason());
     }
