@@ -165,6 +165,26 @@ Status UpdateCheck::readServerVersion(const std::filesystem::path& copy) {
     return status;
 }
 
+Status UpdateCheck::downloadAndRead(const std::filesystem::path& copy) {
+    if (Status status = fetchWithCurrentSettings(copy); !status)
+        return status;
+    if (presenter_.waitsForTheUser()) {
+        // These two boxes are all the time the transfer gets before Close.
+        show(MessageBoxName::downloadIssued);
+        show(MessageBoxName::comparing);
+        if (Status status = closeTransfer(*Inet1); !status)
+            return status;
+        return readServerVersion(copy);
+    }
+    if (Status status = closeTransfer(*Inet1); !status)
+        return status;
+    show(MessageBoxName::downloadIssued);
+    if (Status status = readServerVersion(copy); !status)
+        return status;
+    show(MessageBoxName::comparing);
+    return Status::ok();
+}
+
 void UpdateCheck::runUpdateCheck() {
     if (!isKnownVersion(strCurrentVersion)) {
         tell("the installed version is unknown: version.ver is missing or holds no usable number");
@@ -198,28 +218,12 @@ void UpdateCheck::runUpdateCheck() {
             tell(cleaned.reason());
     }
     if (status)
-        status = fetchWithCurrentSettings(copy);
-    if (status && presenter_.waitsForTheUser()) {
-        // These two boxes are all the time the transfer gets before Close.
-        show(MessageBoxName::downloadIssued);
-        show(MessageBoxName::comparing);
-        status = closeTransfer(*Inet1);
-        if (status)
-            status = readServerVersion(copy);
-    } else if (status) {
-        status = closeTransfer(*Inet1);
-        if (status)
-            show(MessageBoxName::downloadIssued);
-        if (status)
-            status = readServerVersion(copy);
-        if (status)
-            show(MessageBoxName::comparing);
-    }
+        status = downloadAndRead(copy);
     if (status)
         presenter_.setNewVersionLabel(strNewestVersion);
 
     // After a failure the copy is usually absent; that is no further failure.
-    Status deleted = copyIsOurs ? deleteDownloadedCopy(copy, status.isOk()) : Status::ok();
+    const Status deleted = copyIsOurs ? deleteDownloadedCopy(copy, status.isOk()) : Status::ok();
     // Once the lock is gone the name may be another check's copy.
     copyRemoval.reset();
     folderLock.release();

@@ -62,6 +62,8 @@ public:
 private:
     void show(MessageBoxName name);
     Status fetchWithCurrentSettings(const std::filesystem::path& copy);
+    // The GET, the two download boxes, Close and the read of the copy.
+    Status downloadAndRead(const std::filesystem::path& copy);
     Status readServerVersion(const std::filesystem::path& copy);
     // A line for standard error; kept while the folder is held, as a stuck
     // reader must not keep the folder from the next check.
