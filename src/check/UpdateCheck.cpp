@@ -23,16 +23,15 @@ Status deleteDownloadedCopy(const std::filesystem::path& copy, bool missingIsFai
     // Where there is nothing to delete, a read-only folder is no reason to
     // say that deleting failed.
     const std::filesystem::file_status found = std::filesystem::symlink_status(copy, error);
-    const Status vanished =
-        Status::failed(Failure::localFile, copy.string() + " vanished before its deletion");
-    if (found.type() == std::filesystem::file_type::not_found)
-        return missingIsFailure ? vanished : Status::ok();
-    const bool removed = std::filesystem::remove(copy, error);
-    if (error)
-        return Status::failed(Failure::localFile,
-                              "cannot delete " + copy.string() + ": " + error.message());
+    bool removed = false;
+    if (found.type() != std::filesystem::file_type::not_found) {
+        removed = std::filesystem::remove(copy, error);
+        if (error)
+            return Status::failed(Failure::localFile,
+                                  "cannot delete " + copy.string() + ": " + error.message());
+    }
     if (!removed && missingIsFailure)
-        return vanished;
+        return Status::failed(Failure::localFile, copy.string() + " vanished before its deletion");
     return Status::ok();
 }
 
