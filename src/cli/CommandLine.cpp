@@ -148,7 +148,9 @@ std::string helpText() {
            "                         the secret store is asked\n"
            "  " +
            newestVersionFile +
-           "      the server's version file (downloaded, then deleted)\n"
+           "      the server's version file (downloaded, then deleted,\n"
+           "                         by the window; --check keeps its copy outside\n"
+           "                         the folder, in $XDG_RUNTIME_DIR or /tmp)\n"
            "\n"
            "Exit status of --check:\n"
            "  100  a newer version is on the server (\"Newer Version!\")\n"
