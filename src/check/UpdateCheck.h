@@ -47,5 +47,6 @@ private:
     VersionText strNewestVersion;
     WaitHook waitHook_;
     PasswordStore* passwordStore_ = nullptr;
+    bool passwordQuoted_ = false; // the file's Password, in use, is in quotes
     std::chrono::milliseconds lockTimeout_ = requestTimeout;
 };

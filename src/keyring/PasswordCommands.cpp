@@ -7,7 +7,7 @@
 
 #include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/TerminalPassword.h"
-#include "transfer/UpdateSourceSettings.h"
+#include "settings/UpdateSourceSettings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "transfer/ControlBytes.h"
+#include "core/TerminalText.h"
 
 namespace {
 

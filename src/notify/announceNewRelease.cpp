@@ -6,8 +6,8 @@
 #include "check/FolderLock.h"
 #include "notify/AnnouncedVersion.h"
 #include "notify/AnnouncementCommand.h"
-#include "transfer/NotifySettings.h"
-#include "transfer/UpdateSourceSettings.h"
+#include "notify/NotifySettings.h"
+#include "settings/SettingsFile.h"
 #include "version/Windows1252.h"
 
 void announceNewRelease(const VersionText& installed, const VersionText& available,
@@ -53,7 +53,11 @@ void announceNewRelease(const VersionText& installed, const VersionText& availab
             tell("desktop notification skipped: " + shown.reason());
     }
     NotifySettings settings;
-    if (Status loaded = loadNotifySettings(updateSourceSettingsFile, settings); !loaded) {
+    std::vector<std::string> notices;
+    Status loaded = loadNotifySettings(updateSourceSettingsFile, settings, &notices);
+    for (const std::string& notice : notices)
+        tell(notice);
+    if (!loaded) {
         tell("notify command skipped: " + loaded.reason());
     } else if (!settings.command.empty()) {
         // Its output goes after ours, in order.

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "]0;owned\x07\xc2\x9b"
                                  "2J\xff"},
                                 usageError,
-                                "'--?]0;owned???2J?'"},
+                                "'--?]0;owned??2J?'"},
                       ParseCase{"unknownOptionKeepsUtf8Letters",
                                 {"--gr\xc3\xb6\xc3\x9f"
                                  "e"},

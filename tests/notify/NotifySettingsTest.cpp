@@ -1,4 +1,4 @@
-#include "transfer/NotifySettings.h"
+#include "notify/NotifySettings.h"
 
 #include <sys/stat.h>
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/UpdateSourceSettings.h"
 #include "support/BotFolder.h"
 #include "support/BoxAnswerer.h"
 #include "support/FtpServer.h"
 #include "support/TemporaryDirectory.h"
-#include "transfer/UpdateSourceSettings.h"
 #include "ui/PictureBox.h"
 #include "ui/frmNuvex.h"
 
