@@ -146,8 +146,8 @@ const RefusedCase refusedCases[] = {
      "Host \"h:21\" holds the port 21; write it as Port = 21 on a line of its own, and Host = h"},
     {"portInBracketedAddress", "[UpdateSource]\nHost=[::1]:2121\nUserName=u\nPassword=p\n", 0600,
      "write it as Port = 2121 on a line of its own, and Host = [::1]"},
-    {"portInHostAndPortSet", "[UpdateSource]\nHost=h:2121\nPort=21\nUserName=u\nPassword=p\n",
-     0600, "Host \"h:2121\" holds a port, and Port is set as well; write Host = h"},
+    {"portInHostAndPortSet", "[UpdateSource]\nHost=h:2121\nPort=21\nUserName=u\nPassword=p\n", 0600,
+     "Host \"h:2121\" holds a port, and Port is set as well; write Host = h"},
     {"blankInHost", "[UpdateSource]\nHost=h x\nUserName=u\nPassword=p\n", 0600,
      "Host \"h x\" is no bare server name or IP address"},
     {"controlInHost", "[UpdateSource]\nHost=h\x1b]0;t\x07x\nUserName=u\nPassword=p\n", 0600,
@@ -378,8 +378,8 @@ class QuotedPassword : public SettingsFile, public ::testing::WithParamInterface
 TEST_P(QuotedPassword, keepsTheQuotesAndSaysSo) {
     const QuoteCase& row = GetParam();
     SettingsRemarks remarks;
-    writeSettingsFile(file(), "[UpdateSource]\nHost=h\nUserName=u\nPassword = " + row.password +
-                                  "\n");
+    writeSettingsFile(file(),
+                      "[UpdateSource]\nHost=h\nUserName=u\nPassword = " + row.password + "\n");
     ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
     EXPECT_EQ(settings_.password, row.password);
     EXPECT_EQ(remarks.quotedPassword, row.quoted);
