@@ -44,7 +44,42 @@ bool isLikelyMisspelling(std::string_view written, std::string_view known) {
     return keyDistance(written, known) <= std::max<std::size_t>(1, known.size() / 3);
 }
 
+// Keys are names: letters, digits and a few marks, and short.
+constexpr std::size_t longestShownKey = 40;
+
+// Shorter passwords than this say nothing in a value that happens to hold them.
+constexpr std::size_t run = 4;
+
+bool sharesFourInARow(std::string_view key, std::string_view secret) {
+    if (key.size() < run || secret.size() < run)
+        return false;
+    for (std::size_t i = 0; i + run <= key.size(); ++i) {
+        const std::string_view piece = key.substr(i, run);
+        for (std::size_t j = 0; j + run <= secret.size(); ++j) {
+            if (std::equal(piece.begin(), piece.end(), secret.begin() + j,
+                           [](char x, char y) { return lower(x) == lower(y); }))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool isShowableKey(std::string_view key, std::span<const std::string> secrets) {
+    if (key.empty() || key.size() > longestShownKey)
+        return false;
+    const bool nameLike = std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+    });
+    return nameLike && !sharesASecret(key, secrets);
+}
+
 } // namespace
+
+bool sharesASecret(std::string_view text, std::span<const std::string> secrets) {
+    return std::any_of(secrets.begin(), secrets.end(),
+                       [&](const std::string& secret) { return sharesFourInARow(text, secret); });
+}
 
 bool isSettingName(std::string_view written, std::string_view name) {
     return written.size() == name.size() &&
@@ -94,18 +129,27 @@ std::string_view nearestKey(std::string_view written, std::span<const std::strin
     return nearest;
 }
 
-std::string quotedValue(std::string_view value) {
+std::string quotedValue(std::string_view value, std::span<const std::string> secrets) {
+    if (sharesASecret(value, secrets))
+        return "(not shown, as it may hold the password)";
     return '"' + terminalLine(value, quotedValueLimit) + '"';
 }
 
-std::string unknownKeyWords(const UnknownKey& unknown) {
-    return quotedValue(unknown.key) + " on line " + std::to_string(unknown.line);
+std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::string> secrets) {
+    const std::string line = " on line " + std::to_string(unknown.line);
+    if (!isShowableKey(unknown.key, secrets))
+        return "(not shown, as it may hold the password)" + line;
+    return quotedValue(unknown.key) + line;
 }
 
 std::string unknownKeyNotice(const std::string& name, std::string_view section,
-                             const UnknownKey& unknown, std::span<const std::string_view> known) {
-    std::string notice = name + " line " + std::to_string(unknown.line) + ": unknown key " +
-                         quotedValue(unknown.key) + " in [" + std::string(section) + "], ignored";
+                             const UnknownKey& unknown, std::span<const std::string_view> known,
+                             std::span<const std::string> secrets) {
+    const std::string shown = isShowableKey(unknown.key, secrets)
+                                  ? quotedValue(unknown.key)
+                                  : std::string("(not shown, as it may hold the password)");
+    std::string notice = name + " line " + std::to_string(unknown.line) + ": unknown key " + shown +
+                         " in [" + std::string(section) + "], ignored";
     const std::string_view nearest = nearestKey(unknown.key, known);
     if (!nearest.empty() && isLikelyMisspelling(unknown.key, nearest))
         notice += " (did you mean " + std::string(nearest) + "?)";

@@ -58,15 +58,24 @@ struct UnknownKey {
 };
 
 // `"Hots" on line 2` style words for a reason, the key through the one cleaner.
-std::string unknownKeyWords(const UnknownKey& unknown);
+// A key is quoted only when it looks like a name and shares no four letters in
+// a row with any of `secrets`: a line like "Password hunter2" or "hunter2:"
+// makes the password a key, which must not be repeated either.
+std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::string> secrets = {});
 
 // The notice for a key the program does not know, which it ignores so that a
 // newer program's file still works: "nuvex-updater.ini line 3: unknown key
 // "Colour" in [UpdateSource], ignored", with the nearest known key when it
 // is a likely misspelling.
 std::string unknownKeyNotice(const std::string& name, std::string_view section,
-                             const UnknownKey& unknown, std::span<const std::string_view> known);
+                             const UnknownKey& unknown, std::span<const std::string_view> known,
+                             std::span<const std::string> secrets = {});
 
 // A value of the file quoted back to its writer: in double quotes, through
-// the one cleaner. Never for a password.
-std::string quotedValue(std::string_view value);
+// the one cleaner. Never for a password: a value that shares four letters in
+// a row with any of `secrets` (two settings written on one line, say) is
+// replaced by words saying it is not shown.
+std::string quotedValue(std::string_view value, std::span<const std::string> secrets = {});
+
+// Whether `text` shares four letters in a row, in any case, with any of `secrets`.
+bool sharesASecret(std::string_view text, std::span<const std::string> secrets);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <optional>
+#include <span>
 
 #include "core/TerminalText.h"
 #include "transfer/HostName.h"
@@ -12,6 +13,7 @@ struct Collected {
     bool sawUpdateSource = false;
     std::optional<std::string> host, userName, password, port, tls, caFile;
     std::vector<UnknownKey> unknown;
+    std::vector<std::string> passwords; // every Password line's value, never to be quoted
 
     std::optional<std::string>* slot(std::string_view name) {
         if (isSettingName(name, "Host"))
@@ -40,7 +42,7 @@ struct Collected {
         }
         if (!likeliest)
             return {};
-        return "; the section holds the unknown key " + unknownKeyWords(*likeliest) +
+        return "; the section holds the unknown key " + unknownKeyWords(*likeliest, passwords) +
                ": did you mean " + std::string(nearestKey(likeliest->key, updateSourceKeys)) + "?";
     }
 };
@@ -65,7 +67,8 @@ std::optional<std::pair<std::string_view, std::string_view>> hostAndPort(std::st
 }
 
 // What is wrong with a Host that is no bare name, and what to write instead.
-std::string hostRefusal(std::string_view host, bool portSet) {
+std::string hostRefusal(std::string_view host, bool portSet,
+                        std::span<const std::string> passwords) {
     // user:password@host: the value is never quoted, since it may hold the password.
     if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) {
         std::string_view rest = host.substr(at + 1);
@@ -76,6 +79,9 @@ std::string hostRefusal(std::string_view host, bool portSet) {
             reason += ", and write Host = " + std::string(rest);
         return reason;
     }
+    if (sharesASecret(host, passwords))
+        return "Host is no bare server name or IP address, and it is not shown, as it may hold "
+               "the password; write a name alone, as in Host = ftp.example.org";
     const std::string quoted = "Host " + quotedValue(host);
     if (const std::size_t scheme = host.find("://"); scheme != std::string_view::npos) {
         std::string_view rest = host.substr(scheme + 3);
@@ -144,6 +150,8 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
                                  SettingsRemarks* remarks) {
     Collected collected;
     auto take = [&](const SettingLine& line) {
+        if (isSettingName(line.key, "Password"))
+            collected.passwords.emplace_back(line.value);
         if (std::optional<std::string>* slot = collected.slot(line.key))
             *slot = std::string(line.value);
         else
@@ -182,11 +190,12 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
         loaded.password = *collected.password;
     const bool portSet = collected.port && !collected.port->empty();
     if (!isBareHost(loaded.host))
-        return Status::failed(Failure::settings, name + ": " + hostRefusal(loaded.host, portSet));
+        return Status::failed(Failure::settings,
+                              name + ": " + hostRefusal(loaded.host, portSet, collected.passwords));
+    // Not quoted: a line holding two settings would show the password.
     if (!isFreeOfControlBytes(loaded.userName))
-        return Status::failed(Failure::settings, name + ": UserName " +
-                                                     quotedValue(loaded.userName) +
-                                                     " holds control characters; remove them");
+        return Status::failed(Failure::settings,
+                              name + ": UserName holds control characters; remove them");
     // Never quoted, not even in part.
     if (!isFreeOfControlBytes(loaded.password))
         return Status::failed(Failure::settings,
@@ -197,7 +206,8 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
         int port = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
         if (error != std::errc{} || end != text.data() + text.size() || port < 1 || port > 65535)
-            return Status::failed(Failure::settings, name + ": Port " + quotedValue(text) +
+            return Status::failed(Failure::settings, name + ": Port " +
+                                                         quotedValue(text, collected.passwords) +
                                                          " must be a number from 1 to 65535,"
                                                          " as in Port = 21");
         loaded.port = port;
@@ -206,8 +216,10 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
         if (isSettingName(*collected.tls, "required"))
             loaded.tls = TlsMode::required;
         else if (!isSettingName(*collected.tls, "off"))
-            return Status::failed(Failure::settings, name + ": Tls " + quotedValue(*collected.tls) +
-                                                         " must be off or required");
+            return Status::failed(Failure::settings,
+                                  name + ": Tls " +
+                                      quotedValue(*collected.tls, collected.passwords) +
+                                      " must be off or required");
     }
     if (collected.caFile && !collected.caFile->empty()) {
         // Certificates are only checked over TLS; without it the password
@@ -222,7 +234,7 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
     noticed.quotedPassword = hasPassword && isQuoted(loaded.password);
     for (const UnknownKey& unknown : collected.unknown)
         noticed.notices.push_back(
-            unknownKeyNotice(name, "UpdateSource", unknown, updateSourceKeys));
+            unknownKeyNotice(name, "UpdateSource", unknown, updateSourceKeys, collected.passwords));
     settings = std::move(loaded);
     if (remarks)
         *remarks = std::move(noticed);

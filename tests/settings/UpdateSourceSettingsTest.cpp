@@ -153,15 +153,17 @@ const RefusedCase refusedCases[] = {
     {"controlInHost", "[UpdateSource]\nHost=h\x1b]0;t\x07x\nUserName=u\nPassword=p\n", 0600,
      "Host \"h?]0;t?x\" is no bare"},
     {"carriageReturnInUser", "[UpdateSource]\nHost=h\nUserName=u\rDELE x\nPassword=p\n", 0600,
-     "UserName \"u?DELE x\" holds control characters"},
+     "UserName holds control characters"},
     {"misspeltHost", "[UpdateSource]\nHots=h\nUserName=u\nPassword=p\n", 0600,
      "[UpdateSource] Host is missing; the section holds the unknown key \"Hots\" on line 2: did "
      "you mean Host?"},
     {"misspeltPassword", "[UpdateSource]\nHost=h\nColour=blue\nUserName=u\nPasword=p\n", 0600,
      "Password is missing; the section holds the unknown key \"Pasword\" on line 5: did you mean "
      "Password?"},
-    {"misspeltKeyQuotedClean", "[UpdateSource]\nHo\xc2\x9bst=h\nUserName=u\nPassword=p\n", 0600,
-     "the unknown key \"Ho?st\" on line 2: did you mean Host?"},
+    // Only a key that looks like a name is quoted back.
+    {"misspeltKeyWithControlNotShown", "[UpdateSource]\nHo\xc2\x9bst=h\nUserName=u\nPassword=p\n",
+     0600,
+     "the unknown key (not shown, as it may hold the password) on line 2: did you mean Host?"},
     {"nulInPassword", std::string("[UpdateSource]\nHost=h\nUserName=u\nPassword=p\0x\n", 46), 0600,
      "NUL"},
     {"deleteInPassword", "[UpdateSource]\nHost=h\nUserName=u\nPassword=p\x7Fx\n", 0600,
@@ -327,6 +329,14 @@ TEST_F(SettingsFile, reasonsNeverShowThePassword) {
              "[UpdateSource]\nHost=ftp://u:hunter2@h/\nUserName=u\nPassword=p\n",
              "[UpdateSource]\nHost=h\nUserName=u\nPassword=hunter2\x1b\n",
              "[UpdateSource]\nHost=h\nUserName=u\nPasword=hunter2\n",
+             // The password made a key: a forgotten '=', or a line of its own.
+             "[UpdateSource]\nHost=h\nUserName=u\nPassword hunter2:x\n",
+             "[UpdateSource]\nUserName=u\nPassword=hunter2\nhunter2x:1\n",
+             // Two settings on one line: the value quoted back would hold it.
+             "[UpdateSource]\nHost=h Password=hunter2\nUserName=u\nPassword=hunter2\n",
+             "[UpdateSource]\nHost=h\nUserName=u\nPassword=hunter2\nPort=21 Password=hunter2\n",
+             "[UpdateSource]\nHost=h\nUserName=u\nPassword=hunter2\nTls=Hunter2\n",
+             "[UpdateSource]\nHost=h\nUserName=u Password=hunter2\x01\nPassword=hunter2\x01\n",
          }) {
         SCOPED_TRACE(text);
         for (const mode_t mode : {0600, 0644}) {
@@ -339,6 +349,20 @@ TEST_F(SettingsFile, reasonsNeverShowThePassword) {
 
 // Keys the program does not know are said, not refused, so that a newer
 // program's file still works here.
+TEST_F(SettingsFile, aKeyThatMayHoldThePasswordIsNotShown) {
+    SettingsRemarks remarks;
+    writeSettingsFile(file(), "[UpdateSource]\nHost=h\nUserName=u\nPassword=hunter2\n"
+                              "xhunter2:1\nPassword hunter2=x\n");
+    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    ASSERT_EQ(remarks.notices.size(), 2U);
+    for (const std::string& notice : remarks.notices) {
+        EXPECT_EQ(notice.find("hunter"), std::string::npos) << notice;
+        EXPECT_NE(notice.find("unknown key (not shown, as it may hold the password)"),
+                  std::string::npos)
+            << notice;
+    }
+}
+
 TEST_F(SettingsFile, unknownKeysGiveNoticesWithTheirLines) {
     SettingsRemarks remarks;
     writeSettingsFile(file(), "[UpdateSource]\nHost=h\nColour=blue\nUserName=u\nPassword=p\n"
