@@ -17,8 +17,8 @@
 #include "keyring/TerminalPasswordStore.h"
 #include "notify/DBusDesktopNotifier.h"
 #include "notify/announceNewRelease.h"
+#include "settings/UpdateSourceSettings.h"
 #include "transfer/CopyCleanup.h"
-#include "transfer/UpdateSourceSettings.h"
 #include "ui/frmNuvex.h"
 
 namespace {
@@ -67,12 +67,15 @@ int runWindow(int argc, char* argv[]) {
 // file of the bot folder names.
 int runPasswordCommand(ProgramMode mode, TerminalQt& qt) {
     UpdateSourceSettings settings;
-    if (Status status =
-            loadUpdateSourceSettings(updateSourceSettingsFile, settings, PasswordInFile::optional);
+    SettingsRemarks remarks;
+    if (Status status = loadUpdateSourceSettings(updateSourceSettingsFile, settings,
+                                                 PasswordInFile::optional, &remarks);
         !status) {
         std::cerr << "nuvex-updater: " << status.reason() << '\n';
         return 1;
     }
+    for (const std::string& notice : remarks.notices)
+        std::cerr << "nuvex-updater: " << notice << '\n';
     const PasswordAccount account{settings.userName, settings.host, settings.port};
     const auto startQt = [&qt] { qt.start(); };
     return mode == ProgramMode::storePassword ? runStorePasswordCommand(account, startQt)

@@ -11,9 +11,10 @@
 #include "check/FolderLock.h"
 #include "check/PrivateCopy.h"
 #include "check/WindowTexts.h"
+#include "core/TerminalText.h"
+#include "settings/UpdateSourceSettings.h"
 #include "transfer/CopyCleanup.h"
 #include "transfer/ServerVersionRetrieval.h"
-#include "transfer/UpdateSourceSettings.h"
 #include "version/Version.h"
 
 namespace {
@@ -104,7 +105,7 @@ void UpdateCheck::readCurrentVersion() {
         // Most often the program was started in another folder than the bot's.
         if (!std::filesystem::exists(installedVersionFile, error) && !error)
             tell(std::string("there is no ") + installedVersionFile + " in " +
-                 std::filesystem::current_path(error).string() +
+                 terminalLine(std::filesystem::current_path(error).string()) +
                  "; start nuvex-updater in the bot's folder, where it is");
         else
             tell(status.reason());
@@ -118,9 +119,12 @@ VersionText UpdateCheck::currentVersionDisplay() const {
 Status UpdateCheck::fetchWithCurrentSettings(const std::filesystem::path& copy) {
     // Read at every check, so an edited settings file needs no restart.
     UpdateSourceSettings settings;
+    SettingsRemarks remarks;
     const PasswordInFile password =
         passwordStore_ ? PasswordInFile::optional : PasswordInFile::required;
-    if (Status status = loadUpdateSourceSettings(updateSourceSettingsFile, settings, password);
+    passwordQuoted_ = false;
+    if (Status status =
+            loadUpdateSourceSettings(updateSourceSettingsFile, settings, password, &remarks);
         !status)
         return status;
     // A password in the file wins; the secret store is asked only without one.
@@ -128,11 +132,17 @@ Status UpdateCheck::fetchWithCurrentSettings(const std::filesystem::path& copy) 
         const PasswordAccount account{settings.userName, settings.host, settings.port};
         Status found = passwordStore_->lookUp(account, settings.password);
         if (found.kind() == Failure::noStoredEntry || found.kind() == Failure::noSecretStore)
-            return Status::failed(Failure::missingSetting,
-                                  missingPasswordReason(updateSourceSettingsFile, found.reason()));
+            return Status::failed(
+                Failure::missingSetting,
+                missingPasswordReason(updateSourceSettingsFile, found.reason(), remarks));
         if (!found)
             return found;
     }
+    // The file is taken: what it holds that the program does not know is
+    // said, not refused, so a newer program's file still works.
+    for (const std::string& notice : remarks.notices)
+        tell(notice);
+    passwordQuoted_ = remarks.quotedPassword;
     if (copyPlace_ == CopyPlace::privateFile) {
         CopyElsewhere inet(*Inet1, copy);
         return fetchServerVersionFile(inet, settings);
@@ -142,10 +152,11 @@ Status UpdateCheck::fetchWithCurrentSettings(const std::filesystem::path& copy) 
     if (::access(".", W_OK) != 0) {
         const int error = errno;
         std::error_code unknown;
-        return Status::failed(
-            Failure::localFile,
-            "cannot write in the bot folder " + std::filesystem::current_path(unknown).string() +
-                ": " + std::strerror(error) + "; " + newestVersionFile + " is downloaded there");
+        return Status::failed(Failure::localFile,
+                              "cannot write in the bot folder " +
+                                  terminalLine(std::filesystem::current_path(unknown).string()) +
+                                  ": " + std::strerror(error) + "; " + newestVersionFile +
+                                  " is downloaded there");
     }
     return fetchServerVersionFile(*Inet1, settings);
 }
@@ -221,6 +232,10 @@ void UpdateCheck::runUpdateCheck() {
     if (status)
         presenter_.setNewVersionLabel(strNewestVersion);
 
+    // Quotes around a value are part of it, as they always were; when the
+    // server refuses the password they are the likeliest reason.
+    if (status.kind() == Failure::loginRefused && passwordQuoted_)
+        status = Status::failed(status.kind(), status.reason() + "; " + quotedPasswordHint());
     // After a failure the copy is usually absent; that is no further failure.
     const Status deleted = copyIsOurs ? deleteDownloadedCopy(copy, status.isOk()) : Status::ok();
     // Once the lock is gone the name may be another check's copy.

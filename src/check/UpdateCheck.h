@@ -76,6 +76,7 @@ private:
     VersionText strNewestVersion;
     WaitHook waitHook_;
     PasswordStore* passwordStore_ = nullptr;
+    bool passwordQuoted_ = false; // the file's Password, in use, is in quotes
     std::chrono::milliseconds lockTimeout_ = requestTimeout;
     CopyPlace copyPlace_ = CopyPlace::botFolder;
     bool holdingLines_ = false;

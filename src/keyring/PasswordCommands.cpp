@@ -5,9 +5,10 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "core/TerminalText.h"
 #include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/TerminalPassword.h"
-#include "transfer/UpdateSourceSettings.h"
+#include "settings/UpdateSourceSettings.h"
 
 namespace {
 
@@ -15,8 +16,13 @@ std::string theStore() {
     return std::string("the desktop's secret store (service \"") + passwordServiceName + "\")";
 }
 
+// The user name and host come from the settings file: through the one cleaner.
+std::string shownEntryName(const PasswordAccount& account) {
+    return terminalLine(passwordEntryName(account));
+}
+
 std::string whereStored(const PasswordAccount& account) {
-    return passwordEntryName(account) + " in " + theStore();
+    return shownEntryName(account) + " in " + theStore();
 }
 
 int refuse(std::ostream& err, std::string_view action, const Status& status) {
@@ -53,7 +59,7 @@ int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, i
 
     std::string password;
     if (Status read =
-            readPassword(inputFd, "Password for " + passwordEntryName(account) + ": ", password);
+            readPassword(inputFd, "Password for " + shownEntryName(account) + ": ", password);
         !read)
         return refuse(err, "store", read);
     const Status stored = store.store(account, password);
@@ -69,7 +75,7 @@ int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, 
     const Status forgotten = store.forget(account);
     switch (forgotten.kind()) {
     case Failure::none:
-        out << "Removed the password of " << passwordEntryName(account) << " from " << theStore()
+        out << "Removed the password of " << shownEntryName(account) << " from " << theStore()
             << ".\n"
             << std::flush;
         return 0;

@@ -7,8 +7,8 @@
 
 #include "notify/AnnouncedVersion.h"
 #include "notify/AnnouncementCommand.h"
-#include "transfer/NotifySettings.h"
-#include "transfer/UpdateSourceSettings.h"
+#include "notify/NotifySettings.h"
+#include "settings/SettingsFile.h"
 #include "version/Windows1252.h"
 
 namespace {
@@ -56,7 +56,11 @@ void announceOnce(const VersionText& installed, const VersionText& available,
             tell("desktop notification skipped: " + shown.reason());
     }
     NotifySettings settings;
-    if (Status loaded = loadNotifySettings(updateSourceSettingsFile, settings); !loaded) {
+    std::vector<std::string> notices;
+    Status loaded = loadNotifySettings(updateSourceSettingsFile, settings, &notices);
+    for (const std::string& notice : notices)
+        tell(notice);
+    if (!loaded) {
         tell("notify command skipped: " + loaded.reason());
     } else if (!settings.command.empty()) {
         // Its output goes after ours, in order.

@@ -9,12 +9,12 @@
 
 #include "check/MessageBoxes.h"
 #include "check/UpdateCheck.h"
+#include "settings/UpdateSourceSettings.h"
 #include "support/BotFolder.h"
 #include "support/RowName.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScriptedTransfer.h"
 #include "support/TemporaryDirectory.h"
-#include "transfer/UpdateSourceSettings.h"
 
 namespace {
 
