@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <curl/curl.h>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -525,7 +527,19 @@ void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSoc
         return;
     }
     whenKnown(statusOf(transfer(handle.get(), request, outputFd, sockets), request));
-    // The handle goes here, and with it the session's goodbye.
+    // The handle goes here, and with it the session's goodbye: libcurl sends
+    // QUIT and waits for the reply, a whole second at the least (its response
+    // time-out counts seconds), which nothing needs once the outcome is out.
+    const auto goodbyeUntil =
+        std::min(std::chrono::steady_clock::now() + goodbyeGrace, request.deadline);
+    std::promise<void> goodbyeOver;
+    std::thread watch([&sockets, over = goodbyeOver.get_future(), goodbyeUntil] {
+        if (over.wait_until(goodbyeUntil) != std::future_status::ready)
+            sockets.cut(Failure::aborted);
+    });
+    handle.reset();
+    goodbyeOver.set_value();
+    watch.join();
 }
 
 std::optional<EnvironmentProxy> environmentProxy() {

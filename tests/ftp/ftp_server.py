@@ -37,6 +37,9 @@ ENDLESS_BYTES_PER_SECOND = 100 * len(ENDLESS_CHUNK)
 
 log = logging.getLogger("pyftpdlib")
 
+# --reply-delay: seconds every reply on a control connection comes late
+REPLY_DELAY = 0.0
+
 
 class Stop(BaseException):
     """Raised from the signal handler to leave the IO loop."""
@@ -251,6 +254,7 @@ class BehaviourFTPMixin:
     retr_argument = ""
     preliminary_reply = None
     quit_reply_pending = False
+    handling_command = False  # a reply now answers a command handled late
 
     def on_connect(self):
         self.log_session = COMMAND_LOG.new_session()
@@ -259,8 +263,26 @@ class BehaviourFTPMixin:
     def pre_process_command(self, line, cmd, arg):
         COMMAND_LOG.write(self.log_session, cmd,
                           "****" if cmd == "PASS" else arg)
+        if cmd == "QUIT":
+            self.quit_reply_pending = True
+        if REPLY_DELAY:
+            # the command takes effect when its reply goes: a RETR's data
+            # only follows its late 150, a QUIT closes after its late 221
+            self.ioloop.call_later(REPLY_DELAY, self.handle_late, line, cmd,
+                                   arg)
+            return None
         self.retr_argument = arg
         return super().pre_process_command(line, cmd, arg)
+
+    def handle_late(self, line, cmd, arg):
+        if self._closed:
+            return
+        self.retr_argument = arg
+        self.handling_command = True
+        try:
+            super().pre_process_command(line, cmd, arg)
+        finally:
+            self.handling_command = False
 
     def ftp_PASS(self, line):
         if not (self.username or "").startswith("echopass"):
@@ -276,15 +298,17 @@ class BehaviourFTPMixin:
         if mode != "quitlate":
             return super().ftp_QUIT(line)
         # answer late, and tell the log whether the client stayed for it
-        self.quit_reply_pending = True
         self.ioloop.call_later(seconds, self.late_quit_reply, line)
 
     def late_quit_reply(self, line):
         if not self.quit_reply_pending:
             return
-        self.quit_reply_pending = False
         COMMAND_LOG.write(self.log_session, "QUIT-REPLY-SENT")
-        super().ftp_QUIT(line)
+        self.handling_command = True  # already as late as it gets
+        try:
+            super().ftp_QUIT(line)
+        finally:
+            self.handling_command = False
 
     def close(self):
         if self.quit_reply_pending:
@@ -323,6 +347,20 @@ class BehaviourFTPMixin:
                     self.call_later(0, self.close)
                 if resp is None:
                     return
+        if REPLY_DELAY and not self.handling_command:
+            # the greeting and a transfer's final reply
+            self.ioloop.call_later(REPLY_DELAY, self.send_reply, resp, args,
+                                   kwargs)
+            return
+        self.send_reply(resp, args, kwargs)
+
+    def send_reply(self, resp, args, kwargs):
+        if self._closed:
+            return
+        if REPLY_DELAY:
+            COMMAND_LOG.write(self.log_session, "REPLY", resp[:3])
+        if resp.startswith("221"):
+            self.quit_reply_pending = False
         super().respond(resp, *args, **kwargs)
 
 
@@ -442,6 +480,8 @@ def parse_args(argv):
                    help="refuse login and data without TLS")
     p.add_argument("--never-greet", action="store_true",
                    help="accept connections but never send anything")
+    p.add_argument("--reply-delay", type=float, default=0.0,
+                   help="send every reply this many seconds late")
     p.add_argument("--ignore-stdin", action="store_true",
                    help="do not exit when stdin reaches EOF (manual use)")
     args = p.parse_args(argv)
@@ -453,12 +493,15 @@ def parse_args(argv):
         p.error("--tls-key needs --tls-cert")
     if args.tls_only and not args.tls_cert:
         p.error("--tls-only needs --tls-cert")
+    if args.reply_delay < 0 or args.reply_delay > 60:
+        p.error("--reply-delay takes 0 to 60 seconds")
     return args
 
 
 def main(argv=None):
-    global COMMAND_LOG
+    global COMMAND_LOG, REPLY_DELAY
     args = parse_args(argv)
+    REPLY_DELAY = args.reply_delay
     handler = logging.StreamHandler(sys.stderr)
     handler.setFormatter(logging.Formatter("ftp_server: %(message)s"))
     log.addHandler(handler)
