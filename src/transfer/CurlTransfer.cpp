@@ -418,6 +418,13 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
     set(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_TIMEOUT_MS, leftMs);
     set(CURLOPT_CONNECTTIMEOUT_MS, std::min(leftMs, 20'000L));
+    // libcurl looks again at a connect still under way, the data connection's
+    // after EPSV too, only when its happy-eyeballs timer fires: 200 ms by
+    // default, which now and then stalled a loopback check for that long. The
+    // data connection goes to the one address the control connection uses, so
+    // the timer only paces that look (and, for a name with both families, the
+    // start of the second one).
+    set(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 10L);
     set(CURLOPT_SERVER_RESPONSE_TIMEOUT, std::min(leftSeconds, 30L));
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, std::min(leftSeconds, 30L));
