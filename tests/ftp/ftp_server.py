@@ -39,6 +39,8 @@ log = logging.getLogger("pyftpdlib")
 
 # --reply-delay: seconds every reply on a control connection comes late
 REPLY_DELAY = 0.0
+# --log-replies (implied by --reply-delay): a log line for each reply sent
+LOG_REPLIES = False
 
 
 class Stop(BaseException):
@@ -48,9 +50,10 @@ class Stop(BaseException):
 # --- command log ----------------------------------------------------------
 
 class CommandLog:
-    def __init__(self, path):
+    def __init__(self, path, times=False):
         self._file = open(path, "a", encoding="utf-8") if path else None
         self._next_id = 0
+        self._times = times
 
     def new_session(self):
         self._next_id += 1
@@ -63,6 +66,8 @@ class CommandLog:
         line = "%d %s" % (session, cmd)
         if arg:
             line += " " + arg
+        if self._times:
+            line += " @%.6f" % time.time()
         # tests read the file while we run, so never leave a line buffered
         self._file.write(line.replace("\r", " ").replace("\n", " ") + "\n")
         self._file.flush()
@@ -357,7 +362,7 @@ class BehaviourFTPMixin:
     def send_reply(self, resp, args, kwargs):
         if self._closed:
             return
-        if REPLY_DELAY:
+        if LOG_REPLIES:
             COMMAND_LOG.write(self.log_session, "REPLY", resp[:3])
         if resp.startswith("221"):
             self.quit_reply_pending = False
@@ -482,6 +487,10 @@ def parse_args(argv):
                    help="accept connections but never send anything")
     p.add_argument("--reply-delay", type=float, default=0.0,
                    help="send every reply this many seconds late")
+    p.add_argument("--log-replies", action="store_true",
+                   help="log each reply as it is sent")
+    p.add_argument("--log-times", action="store_true",
+                   help="end each log line with the time, @seconds")
     p.add_argument("--ignore-stdin", action="store_true",
                    help="do not exit when stdin reaches EOF (manual use)")
     args = p.parse_args(argv)
@@ -499,15 +508,16 @@ def parse_args(argv):
 
 
 def main(argv=None):
-    global COMMAND_LOG, REPLY_DELAY
+    global COMMAND_LOG, REPLY_DELAY, LOG_REPLIES
     args = parse_args(argv)
     REPLY_DELAY = args.reply_delay
+    LOG_REPLIES = args.log_replies or args.reply_delay > 0
     handler = logging.StreamHandler(sys.stderr)
     handler.setFormatter(logging.Formatter("ftp_server: %(message)s"))
     log.addHandler(handler)
     log.setLevel(logging.WARNING)
     log.propagate = False
-    COMMAND_LOG = CommandLog(args.log)
+    COMMAND_LOG = CommandLog(args.log, args.log_times)
     install_stop_triggers(not args.ignore_stdin)
     try:
         if args.never_greet:
