@@ -12,8 +12,7 @@
 
 int main(int argc, char* argv[]) {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: %s URL USER PASSWORD LOCAL-FILE INSTALLED-VERSION\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s URL USER PASSWORD LOCAL-FILE INSTALLED-VERSION\n", argv[0]);
         return 2;
     }
     std::FILE* out = std::fopen(argv[4], "wb");

@@ -143,7 +143,7 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     if (isBusy())
         return Status::failed(Failure::busy, {});
     if (download_)
-        finishDownload(); // ended but never closed: its outcome is no longer wanted
+        finishDownload(); // the last one's goodbye, or one never closed: not wanted
 
     if (settings_.host.empty())
         return failedOn(Failure::missingSetting, "no server name");
