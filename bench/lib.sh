@@ -22,19 +22,20 @@ bench_build() {
         { cat "$work/build.log" >&2; return 1; }
 }
 
-# bench_server NAME ARGS...: the tests' FTP server on 127.0.0.1 with ARGS
-# after --root, its log in $work/NAME.log; sets server_port. It ends when
-# this shell does (its input is a pipe we hold) or at bench_cleanup.
+# bench_server NAME ARGS...: the tests' FTP server on 127.0.0.1 with ARGS,
+# its log in $work/NAME.log; sets server_port. It ends at bench_cleanup, or
+# when this shell ends: its input is a pipe only this shell writes to.
 bench_server() {
-    local name=$1 fifo="$work/$1.port"
+    local name=$1 port_fifo="$work/$1.port" input_fifo="$work/$1.in" input
     shift
-    mkfifo "$fifo"
+    mkfifo "$port_fifo" "$input_fifo"
     /usr/bin/python3 "$root/tests/ftp/ftp_server.py" --log "$work/$name.log" "$@" \
-        < <(exec sleep infinity) >"$fifo" 2>"$work/$name.err" &
+        <"$input_fifo" >"$port_fifo" 2>"$work/$name.err" &
     bench_pids+=($!)
+    exec {input}>"$input_fifo"
     local word=
     server_port=
-    read -r -t 20 word server_port <"$fifo" || true
+    read -r -t 20 word server_port <"$port_fifo" || true
     [[ "$word" == PORT ]] || { cat "$work/$name.err" >&2; return 1; }
 }
 
