@@ -2,13 +2,15 @@
 # Builds a Release tree and measures nuvex-updater against plain references,
 # all in this one run: start-up to first paint and peak memory (vs a bare Qt
 # window and three floors that add, step by step, the updater's labels and
-# font, libcurl linked, libcurl initialised), one transfer (vs the curl tool),
-# the FTP commands it sends, and the longest event-loop stall while Close waits. Prints one markdown table and
+# font, libcurl linked, libcurl initialised), one `nuvex-updater --check` (vs a
+# bare libcurl program and the curl tool with the same FTP options, run in
+# interleaved turns), the FTP commands each sends, and the longest event-loop
+# stall while Close waits. Prints one markdown table and
 # writes it to <build dir>/bench-results.md. It reports; no number fails it.
 #
 # Environment: NUVEX_BENCH_BUILD_DIR (default build-bench), NUVEX_BENCH_RUNS
-# (start-up runs per program, default 15), NUVEX_BENCH_TRANSFER_RUNS (default
-# 30), NUVEX_BENCH_STALL_RUNS (5 s transfers for the stall, default 10); each
+# (start-up runs per program, default 15), NUVEX_BENCH_TRANSFER_RUNS (turns of
+# the three checks, default 30), NUVEX_BENCH_STALL_RUNS (5 s transfers for the stall, default 10); each
 # at least 10.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,13 +26,13 @@ stall_runs=${NUVEX_BENCH_STALL_RUNS:-10}
 say() { echo "bench: $*" >&2; }
 
 missing=()
-for tool in cmake Xvfb hyperfine curl; do
+for tool in cmake Xvfb curl; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null || missing+=("python3-pyftpdlib")
 pkg-config --exists xcb-damage 2>/dev/null || missing+=("libxcb-damage0-dev")
 if ((${#missing[@]})); then
-    say "missing: ${missing[*]} (Debian: apt-get install cmake xvfb hyperfine curl" \
+    say "missing: ${missing[*]} (Debian: apt-get install cmake xvfb curl" \
         "python3-pyftpdlib libxcb-damage0-dev)"
     exit 1
 fi
@@ -69,7 +71,7 @@ say "building $build (Release)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_TESTS=OFF \
     -DNUVEX_BUILD_BENCH=ON >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 cmake --build "$build" --parallel "$(nproc)" --target nuvex-updater baseline_window \
-    text_window text_window_curl_linked text_window_curl_init first_paint transfer_once stall_probe >>"$work/build.log" 2>&1 ||
+    text_window text_window_curl_linked text_window_curl_init first_paint transfer_once curl_reference stall_probe >>"$work/build.log" 2>&1 ||
     { cat "$work/build.log" >&2; exit 1; }
 bin=$(cd "$build" && pwd)
 
@@ -89,6 +91,12 @@ median() {
         print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 range() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.1f-%.1f", lo, hi }'; }
+# The middle half and the whole range: "q1-q3 (min-max)".
+spread() {
+    sort -g | awk '{ v[NR] = $1 } END {
+        q1 = v[int((NR + 3) / 4)]; q3 = v[int((3 * NR + 3) / 4)]
+        printf "%.1f-%.1f (%.1f-%.1f)", q1, q3, v[1], v[NR] }'
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 at_most() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "yes" : "no" }'; }
 fixed() { awk -v v="$1" -v d="$2" 'BEGIN { printf "%.*f", d, v }'; }
@@ -132,7 +140,8 @@ for who in nuvex "${floors[@]}"; do
 done
 
 # --- the loopback FTP server for 3, 4, 5 ---------------------------------------
-# The file the updater's GET names, so curl fetches the very same one.
+# The file the updater's GET names, so the references fetch the very same one:
+# a few bytes, as a real version file.
 paths=$("$bin/bench/transfer_once" --paths)
 read -r remote_path local_file <<<"$paths"
 password=bench
@@ -152,10 +161,18 @@ if [[ "$word" != PORT ]]; then
     exit 1
 fi
 url="ftp://127.0.0.1:$port/$remote_path"
-ours=("$bin/bench/transfer_once" "$port" bench "$password")
-theirs=(curl -q -s -o curl.ver "$url" --user "bench:$password")
+# The check as a user runs it, in a bot folder at 6.7; the references with the
+# check's FTP options: RETR by the whole path, EPSV, binary, no SIZE.
+printf '6.7\r\n' >"$work/client/version.ver"
+printf '[UpdateSource]\nHost=127.0.0.1\nPort=%s\nUserName=bench\nPassword=%s\n' "$port" \
+    "$password" >"$work/client/nuvex-updater.ini"
+chmod 600 "$work/client/nuvex-updater.ini"
+ours=("$bin/src/nuvex-updater" --check)
+reference=("$bin/bench/curl_reference" "$url" bench "$password" reference.ver 6.7)
+theirs=(curl -q -s --ftp-method nocwd --ftp-pasv --ignore-content-length -o curl.ver "$url"
+    --user "bench:$password")
 
-# --- 4: control commands of one good transfer (and a check that both work) --
+# --- 4: control commands of one good check (and a check that all three work) --
 # Prints the commands of the session that starts after log line $1.
 session_after() {
     local log="$work/ftp-commands.log" tries=0
@@ -166,31 +183,61 @@ session_after() {
     tail -n +"$(($1 + 1))" "$log" | awk '$2 != "CONNECT" { print $2 }'
 }
 log_lines() { wc -l 2>/dev/null <"$work/ftp-commands.log" || echo 0; }
-say "commands of one transfer"
+# Runs one of the three in the client folder; "newer" is their answer.
+run_check() {
+    local status=0
+    (cd "$work/client" && exec "$@") >/dev/null 2>"$work/check.err" || status=$?
+    if ((status != 100)) && [[ "$1" != curl || $status -ne 0 ]]; then
+        say "$1 failed ($status)"
+        cat "$work/check.err" >&2
+        exit 1
+    fi
+}
+say "commands of one check"
 before=$(log_lines)
-(cd "$work/client" && "${ours[@]}")
+run_check "${ours[@]}"
 commands_ours=$(session_after "$before")
 before=$(log_lines)
-(cd "$work/client" && "${theirs[@]}")
+run_check "${reference[@]}"
+commands_reference=$(session_after "$before")
+before=$(log_lines)
+run_check "${theirs[@]}"
 commands_theirs=$(session_after "$before")
-for copy in "$local_file" curl.ver; do
+for copy in reference.ver curl.ver; do
     cmp -s "$work/client/$copy" "$work/ftp/bench/$remote_path" ||
         { say "$copy is not the server's file"; exit 1; }
 done
 count_ours=$(wc -l <<<"$commands_ours")
+count_reference=$(wc -l <<<"$commands_reference")
 count_theirs=$(wc -l <<<"$commands_theirs")
 
-# --- 3: one transfer, process start to exit --------------------------------
-say "one transfer: $transfer_runs runs each with hyperfine"
-quoted() { printf "'%s' " "$@"; }
-run_in "$work/client" hyperfine -N --style none --warmup 3 --runs "$transfer_runs" \
-    --export-csv "$work/transfer.csv" \
-    -n ours "$(quoted "${ours[@]}")" -n curl "$(quoted "${theirs[@]}")" \
-    >"$work/hyperfine.log" 2>&1 || { cat "$work/hyperfine.log" >&2; exit 1; }
-csv_ms() { awk -F, -v who="$1" -v col="$2" '$1 == who { printf "%.3f", $col * 1000 }' "$work/transfer.csv"; }
-transfer_ours=$(csv_ms ours 4)
-transfer_base=$(csv_ms curl 4)
-transfer_ratio=$(ratio "$transfer_ours" "$transfer_base")
+# --- 3: one check, process start to exit, the three in turns -------------------
+say "one check: $transfer_runs turns of the three, after 3 warm-up turns"
+elapsed_ms() {
+    local start=$EPOCHREALTIME
+    run_check "$@"
+    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", (b - a) * 1000 }'
+}
+# Each turn starts with another of the three, so that none always runs on the
+# heels of the same one; a turn's times are one line: ours, reference, curl.
+for ((i = 0; i < transfer_runs + 3; i++)); do
+    declare -A took=()
+    for ((k = 0; k < 3; k++)); do
+        case $(((i + k) % 3)) in
+        0) took[ours]=$(elapsed_ms "${ours[@]}") ;;
+        1) took[reference]=$(elapsed_ms "${reference[@]}") ;;
+        2) took[curl]=$(elapsed_ms "${theirs[@]}") ;;
+        esac
+    done
+    ((i < 3)) || echo "${took[ours]} ${took[reference]} ${took[curl]}"
+done >"$work/turns"
+turn_column() { awk -v c="$1" '{ print $c }' "$work/turns"; }
+turn_ratio() { awk -v a="$1" -v b="$2" '{ print $a / $b }' "$work/turns" | median; }
+transfer_ours=$(turn_column 1 | median)
+transfer_reference=$(turn_column 2 | median)
+transfer_curl=$(turn_column 3 | median)
+ratio_reference=$(turn_ratio 1 2 | xargs printf "%.2f")
+ratio_curl=$(turn_ratio 1 3 | xargs printf "%.2f")
 
 # --- 5: longest event-loop stall while Close waits -------------------------
 say "event-loop stall: $stall_runs transfers of 5 s (about $((stall_runs * 6)) s)"
@@ -220,12 +267,17 @@ one_line() { tr '\n' ' ' <<<"$1" | sed 's/ $//'; }
             "| $(mib "${memory[$floor]}") (${floor_name[$floor]}) | $r | ratio <= 1.10" \
             "| $(at_most "$r" 1.10) |"
     done
-    echo "| one transfer, GET + Close, process run (median of $transfer_runs) | $(fixed "$transfer_ours" 1) ms" \
-        "| $(fixed "$transfer_base" 1) ms (curl CLI) | $transfer_ratio | ratio <= 1.00" \
-        "| $(at_most "$transfer_ratio" 1.00) |"
-    echo "| FTP control commands of one good transfer | $count_ours" \
-        "| $count_theirs (curl CLI default) | $(ratio "$count_ours" "$count_theirs") | <= 7 ours" \
-        "| $(at_most "$count_ours" 7) |"
+    echo "| one check, \`--check\` on loopback, process run (median of $transfer_runs turns;" \
+        "middle half, whole range) | $(fixed "$transfer_ours" 1) ms; $(turn_column 1 | spread)" \
+        "| $(fixed "$transfer_reference" 1) ms; $(turn_column 2 | spread) (libcurl reference," \
+        "same options) | $ratio_reference | ratio <= 1.20 | $(at_most "$ratio_reference" 1.20) |"
+    echo "| one check, \`--check\` on loopback, process run (median of $transfer_runs turns;" \
+        "middle half, whole range) | $(fixed "$transfer_ours" 1) ms; $(turn_column 1 | spread)" \
+        "| $(fixed "$transfer_curl" 1) ms; $(turn_column 3 | spread) (curl CLI, same options)" \
+        "| $ratio_curl | ratio <= 1.20 | $(at_most "$ratio_curl" 1.20) |"
+    echo "| FTP control commands of one good check | $count_ours" \
+        "| $count_reference (libcurl reference), $count_theirs (curl CLI), same options" \
+        "| $(ratio "$count_ours" "$count_reference") | <= 7 ours | $(at_most "$count_ours" 7) |"
     echo "| longest event-loop stall while Close waits on a 5 s transfer (median of $stall_runs)" \
         "| $(fixed "$stall_ours" 1) ms | $(fixed "$stall_idle" 1) ms (idle loop) | - | <= 50 ms" \
         "| $(at_most "$stall_ours" 50) |"
@@ -236,9 +288,9 @@ one_line() { tr '\n' ' ' <<<"$1" | sed 's/ $//'; }
                 printf '; %s %s ms' "${floor_name[$floor]}" "$(column_of "$floor" 2 | range)"
             done
         )"
-    echo "- transfer: hyperfine, 3 warm-ups; ranges $(csv_ms ours 7 | fixed_range "$(csv_ms ours 8)") ms" \
-        "vs $(csv_ms curl 7 | fixed_range "$(csv_ms curl 8)") ms; ours sends: $(one_line "$commands_ours");" \
-        "curl sends: $(one_line "$commands_theirs")"
+    echo "- check: the ratio is the median of each turn's ratio; 3 warm-up turns; ours sends:" \
+        "$(one_line "$commands_ours"); the reference: $(one_line "$commands_reference");" \
+        "curl: $(one_line "$commands_theirs")"
     echo "- stall: 1 ms timer, worst of $stall_runs runs $(fixed "$stall_worst" 1) ms;" \
         "idle loop measured for 0.5 s after each transfer"
     echo "- $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ), commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# One check's transfer (GET + Close through InetTransfer) against the curl tool
-# over a link of 100 ms round trip: two network namespaces whose tap devices
-# are joined by a wirefilter adding 50 ms each way. Prints one markdown row in
-# the columns of bench/run.sh's table; notes go to stderr. It reports; no
-# number fails it.
+# One `nuvex-updater --check` against a bare libcurl program with the same FTP
+# options (bench/curl_reference.cpp) and the curl tool with them, over a link
+# of 100 ms round trip: two network namespaces whose tap devices are joined by
+# a wirefilter adding 50 ms each way. The three take turns, each turn in
+# another order. Times and round trips (a time over the link's round trip,
+# rounded) from the start to the verdict: ours prints it before it ends the
+# session, the others only after. Prints a markdown row in the columns of
+# bench/run.sh's table; notes go to stderr. It reports; no number fails it.
 #
 #   bash bench/slow_link.sh        (as root; from anywhere in the checkout)
 #
-# Environment: NUVEX_SLOW_LINK_RUNS (measured runs per client, default 10,
-# after 2 warm-ups each), NUVEX_SLOW_LINK_BUILD_DIR (default build-slow-link).
+# Environment: NUVEX_SLOW_LINK_RUNS (measured turns, default 10, after 2
+# warm-up turns), NUVEX_SLOW_LINK_BUILD_DIR (default build-slow-link).
 # Needs: root, /dev/net/tun, iproute2, vde2, curl, python3-pyftpdlib, cmake
 # and a C++ compiler.
 set -euo pipefail
@@ -72,13 +75,15 @@ wait_until() {
     done
 }
 
-# --- the driver: the core's transfer component, as the check drives it ------
-say "building the driver ($build)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_UI=OFF \
-    -DNUVEX_BUILD_TESTS=OFF -DNUVEX_BUILD_BENCH=ON >"$work/build.log" 2>&1 &&
-    cmake --build "$build" --parallel "$(nproc)" --target transfer_once >>"$work/build.log" 2>&1 ||
+# --- the programs ---------------------------------------------------------------
+say "building the programs ($build, Release)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_TESTS=OFF \
+    -DNUVEX_BUILD_BENCH=ON >"$work/build.log" 2>&1 &&
+    cmake --build "$build" --parallel "$(nproc)" --target nuvex-updater curl_reference \
+        transfer_once >>"$work/build.log" 2>&1 ||
     { cat "$work/build.log" >&2; exit 1; }
-driver=$(cd "$build" && pwd)/bench/transfer_once
+bin=$(cd "$build" && pwd)
+read -r remote_path local_file < <("$bin/bench/transfer_once" --paths)
 
 # --- the link ------------------------------------------------------------------
 say "link: $server_ns (10.77.0.1) <-> $client_ns (10.77.0.2), 50 ms each way"
@@ -99,38 +104,63 @@ done
 
 # --- the server ------------------------------------------------------------------
 password=bench
-mkdir -p "$work/ftp/good/public_html" "$work/client"
-# 60 KiB, as large as the check accepts with room to spare.
-head -c 61440 /dev/urandom >"$work/ftp/good/public_html/version.ver"
+mkdir -p "$work/ftp/good/$(dirname "$remote_path")" "$work/bot"
+# A few bytes, as a real version file.
+printf '6.8\r\n' >"$work/ftp/good/$remote_path"
 start_helper "$work/server.out" ip netns exec "$server_ns" /usr/bin/python3 tests/network/serve_on_address.py \
     tests/ftp/ftp_server.py 10.77.0.1 --root "$work/ftp" --password "$password" \
     --log "$work/ftp-commands.log"
 wait_until 400 grep -q '^PORT ' "$work/server.out" ||
     { say "the FTP server did not start"; cat "$work/helpers.log" >&2; exit 1; }
 port=$(sed -n 's/^PORT //p' "$work/server.out")
+printf '6.7\r\n' >"$work/bot/version.ver"
+printf '[UpdateSource]\nHost=10.77.0.1\nPort=%s\nUserName=good\nPassword=%s\n' "$port" "$password" \
+    >"$work/bot/nuvex-updater.ini"
+chmod 600 "$work/bot/nuvex-updater.ini"
 
-# --- the runs: both clients in turn, timed from inside the client namespace ----
-say "$runs runs each after 2 warm-ups"
-url="ftp://good:$password@10.77.0.1:$port/public_html/version.ver"
-ip netns exec "$client_ns" bash -s "$driver" "$port" "$password" "$url" "$runs" \
+# --- the runs: the three in turns, timed from inside the client namespace --------
+say "$runs turns after 2 warm-ups"
+url="ftp://10.77.0.1:$port/$remote_path"
+ip netns exec "$client_ns" bash -s "$bin" "$work/bot" "$password" "$url" "$runs" "$local_file" \
     >"$work/times" <<'EOF'
 set -euo pipefail
-driver=$1 port=$2 password=$3 url=$4 runs=$5
-cd "$(mktemp -d)"
-elapsed_ms() {
-    local start=$EPOCHREALTIME
-    "$@" || { echo "failed: $*" >&2; exit 1; }
-    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", (b - a) * 1000 }'
+bin=$1 bot=$2 password=$3 url=$4 runs=$5 local_file=$6
+cd "$bot"
+export no_proxy='*' NO_PROXY='*' LC_ALL=C.UTF-8
+since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
+# "<to the verdict> <to the exit>" of one check; its verdict line is the box
+# that says a newer version is out.
+ours() {
+    local start=$EPOCHREALTIME verdict= line
+    while IFS= read -r line; do
+        [[ "$line" == "[Newer Version!]"* ]] && verdict=$EPOCHREALTIME
+    done < <("$bin/src/nuvex-updater" --check 2>/dev/null)
+    local ended=$EPOCHREALTIME
+    [[ -n "$verdict" ]] || { echo "no verdict from nuvex-updater" >&2; exit 1; }
+    rm -f "$local_file"
+    echo "$(since "$start" "$verdict") $(since "$start" "$ended")"
+}
+# The others tell only once they have ended.
+whole() {
+    local start=$EPOCHREALTIME status=0
+    "$@" >/dev/null 2>&1 || status=$?
+    ((status == 0 || status == 100)) || { echo "failed ($status): $1" >&2; exit 1; }
+    since "$start" "$EPOCHREALTIME"
 }
 # TCP to a port nobody listens on: the refusal comes back after one round trip.
 probe() { ! (exec 3<>/dev/tcp/10.77.0.1/9) 2>/dev/null; }
 for ((i = 0; i < runs + 2; i++)); do
-    ours=$(elapsed_ms "$driver" --host 10.77.0.1 "$port" good "$password")
-    rm -f newestversion.ver
-    curl=$(elapsed_ms curl -s "$url" -o newestversion.ver)
-    rm -f newestversion.ver
-    rtt=$(elapsed_ms probe)
-    ((i < 2)) || echo "$ours $curl $rtt"
+    declare -A took=()
+    for ((k = 0; k < 3; k++)); do
+        case $(((i + k) % 3)) in
+        0) took[ours]=$(ours) ;;
+        1) took[reference]=$(whole "$bin/bench/curl_reference" "$url" good "$password" reference.ver 6.7) ;;
+        2) took[curl]=$(whole curl -q -s --ftp-method nocwd --ftp-pasv --ignore-content-length \
+               -o curl.ver --user "good:$password" "$url") ;;
+        esac
+    done
+    rtt=$(whole probe)
+    ((i < 2)) || echo "${took[ours]} ${took[reference]} ${took[curl]} $rtt"
 done
 EOF
 
@@ -138,16 +168,22 @@ median() {
     sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 range() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.1f-%.1f", lo, hi }'; }
-ours=$(awk '{ print $1 }' "$work/times" | median)
-theirs=$(awk '{ print $2 }' "$work/times" | median)
-rtt=$(awk '{ print $3 }' "$work/times" | median)
-ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
-met=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.00) ? "yes" : "no" }')
+column() { awk -v c="$1" '{ print $c }' "$work/times"; }
+# Columns: ours to the verdict, ours to the exit, the reference, curl, the probe.
+rtt=$(column 5 | median)
+trips() { awk -v t="$1" -v r="$rtt" 'BEGIN { printf "%d", int(t / r + 0.5) }'; }
+verdict=$(column 1 | median)
+ended=$(column 2 | median)
+reference=$(column 3 | median)
+curl_time=$(column 4 | median)
+ratio=$(awk -v a="$verdict" -v b="$reference" 'BEGIN { printf "%.2f", a / b }')
+met=$(awk -v a="$(trips "$verdict")" -v b="$(trips "$reference")" 'BEGIN { print (a < b) ? "yes" : "no" }')
 
-say "ranges: ours $(awk '{ print $1 }' "$work/times" | range) ms," \
-    "curl $(awk '{ print $2 }' "$work/times" | range) ms;" \
-    "link round trip (TCP refusal, median) $rtt ms"
-say "commands per session: ours $(awk '$1 == 1 && $2 != "CONNECT"' "$work/ftp-commands.log" | wc -l)," \
-    "curl $(awk '$1 == 2 && $2 != "CONNECT"' "$work/ftp-commands.log" | wc -l)"
-echo "| one transfer over a 100 ms RTT link (median of $runs) | $ours ms | $theirs ms (curl CLI)" \
-    "| $ratio | ratio <= 1.00 | $met |"
+say "link round trip (TCP refusal, median) $rtt ms; ours to the exit $ended ms" \
+    "(range $(column 2 | range)); curl range $(column 4 | range) ms"
+say "commands per session: ours $(awk '$1 == 1 && $2 != "CONNECT"' "$work/ftp-commands.log" | wc -l)"
+echo "| start to verdict over a 100 ms RTT link, \`bench/slow_link.sh\` (median of $runs turns; range)" \
+    "| $verdict ms ($(column 1 | range)), $(trips "$verdict") round trips" \
+    "| $reference ms ($(column 3 | range)), $(trips "$reference") round trips (libcurl reference," \
+    "same options); curl CLI, same options: $curl_time ms ($(column 4 | range))," \
+    "$(trips "$curl_time") round trips | $ratio | fewer round trips than the reference | $met |"

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <curl/curl.h>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -415,6 +417,13 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
     set(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_TIMEOUT_MS, leftMs);
     set(CURLOPT_CONNECTTIMEOUT_MS, std::min(leftMs, 20'000L));
+    // libcurl looks again at a connect still under way, the data connection's
+    // after EPSV too, only when its happy-eyeballs timer fires: 200 ms by
+    // default, which now and then stalled a loopback check for that long. The
+    // data connection goes to the one address the control connection uses, so
+    // the timer only paces that look (and, for a name with both families, the
+    // start of the second one).
+    set(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 10L);
     set(CURLOPT_SERVER_RESPONSE_TIMEOUT, std::min(leftSeconds, 30L));
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, std::min(leftSeconds, 30L));
@@ -524,7 +533,19 @@ void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSoc
         return;
     }
     whenKnown(statusOf(transfer(handle.get(), request, outputFd, sockets), request));
-    // The handle goes here, and with it the session's goodbye.
+    // The handle goes here, and with it the session's goodbye: libcurl sends
+    // QUIT and waits for the reply, a whole second at the least (its response
+    // time-out counts seconds), which nothing needs once the outcome is out.
+    const auto goodbyeUntil =
+        std::min(std::chrono::steady_clock::now() + goodbyeGrace, request.deadline);
+    std::promise<void> goodbyeOver;
+    std::thread watch([&sockets, over = goodbyeOver.get_future(), goodbyeUntil] {
+        if (over.wait_until(goodbyeUntil) != std::future_status::ready)
+            sockets.cut(Failure::aborted);
+    });
+    handle.reset();
+    goodbyeOver.set_value();
+    watch.join();
 }
 
 std::optional<EnvironmentProxy> environmentProxy() {

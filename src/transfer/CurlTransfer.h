@@ -17,6 +17,11 @@
 // A version file is a few bytes; a server file beyond this is no version file.
 inline constexpr std::uint64_t maxServerFileBytes = 64 * 1024UL;
 
+// How long the goodbye after a delivered outcome may wait for the server's
+// reply to QUIT: a healthy server answers within a round trip, and the
+// process may end only after it.
+inline constexpr std::chrono::milliseconds goodbyeGrace{200};
+
 // A server's reply line is quoted in a failure reason up to this many bytes.
 inline constexpr std::size_t maxQuotedReply = 200;
 
@@ -57,8 +62,8 @@ private:
 // `whenKnown` gets the outcome as soon as the server has answered the RETR
 // (or the transfer failed): a failure's reason says what went wrong where,
 // quotes the server and names the setting to change. Only then does the
-// session say goodbye with QUIT, which waits for the server's reply until
-// `sockets` is cut.
+// session say goodbye with QUIT; it waits for the server's reply no longer
+// than goodbyeGrace, nor past the deadline, nor once `sockets` is cut.
 void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSockets& sockets,
                      const std::function<void(Status)>& whenKnown);
 

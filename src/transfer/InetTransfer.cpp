@@ -17,10 +17,6 @@
 
 namespace {
 
-// How long a session that has delivered its outcome may wait for the server's
-// reply to QUIT; a healthy server answers within a round trip.
-constexpr std::chrono::seconds goodbyeGrace{1};
-
 // The kind's own words, then what in particular.
 Status failedOn(Failure kind, std::string_view what) {
     return Status::failed(kind, std::string(describe(kind)) + ": " + std::string(what));
@@ -130,7 +126,7 @@ void InetTransfer::setWaitHook(WaitHook hook) {
 }
 
 bool InetTransfer::isBusy() const {
-    return download_ &&
+    return download_ && download_->result.valid() &&
            download_->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
@@ -147,7 +143,7 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     if (isBusy())
         return Status::failed(Failure::busy, {});
     if (download_)
-        finishDownload(); // ended but never closed: its outcome is no longer wanted
+        finishDownload(); // the last one's goodbye, or one never closed: not wanted
 
     if (settings_.host.empty())
         return failedOn(Failure::missingSetting, "no server name");
@@ -195,11 +191,9 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     download->partialCopyRemoval = std::move(partialCopyRemoval);
     download->deadline = request.deadline;
     std::promise<Status> promise;
-    std::promise<void> ended;
     download->result = promise.get_future();
-    download->ended = ended.get_future();
     download->worker = std::thread([request = std::move(request), fd, temporaryName, localFile,
-                                    promise = std::move(promise), ended = std::move(ended),
+                                    promise = std::move(promise),
                                     &sockets = download->sockets]() mutable {
         downloadOverFtp(request, fd, sockets, [&](Status result) {
             if (::close(fd) != 0 && result)
@@ -213,60 +207,36 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
                 ::unlink(temporaryName.c_str());
             promise.set_value(std::move(result));
         });
-        ended.set_value();
     });
     download_ = std::move(download);
     return Status::ok();
 }
 
 Status InetTransfer::close() {
-    if (!download_)
-        return Status::ok(); // no transfer since the last Close: nothing to end
+    // No transfer since the last Close: nothing to end.
+    if (!download_ || !download_->result.valid())
+        return Status::ok();
 
     Download& download = *download_;
-    // Waits for the outcome, then gives the goodbye its moment, both through
-    // the hook, so the window paints all along.
-    std::optional<std::chrono::steady_clock::time_point> goodbyeUntil;
+    // Waits through the hook, so the window paints all along, for the outcome
+    // only: the goodbye goes on while the verdict is shown.
     const FinishedWithin finishedWithin = [&](std::chrono::milliseconds slice) {
-        const auto now = std::chrono::steady_clock::now();
         // libcurl's own limits end the transfer by the deadline; this is for
         // whatever they do not cover.
-        if (now >= download.deadline)
+        if (std::chrono::steady_clock::now() >= download.deadline)
             download.sockets.cut(Failure::timedOut);
-        if (!goodbyeUntil) {
-            if (download.result.wait_for(slice) != std::future_status::ready)
-                return false;
-            goodbyeUntil = goodbyeDeadline(download);
-        }
-        return download.ended.wait_until(std::min(now + slice, *goodbyeUntil)) ==
-                   std::future_status::ready ||
-               std::chrono::steady_clock::now() >= *goodbyeUntil;
+        return download.result.wait_for(slice) == std::future_status::ready;
     };
     waitUntilFinished(waitHook_, finishedWithin);
-
-    Status result = download.result.get();
-    finishDownload(*goodbyeUntil);
-    return result;
-}
-
-std::chrono::steady_clock::time_point InetTransfer::goodbyeDeadline(const Download& download) {
-    // The outcome is in: the goodbye gets a moment, never the rest of the
-    // request time-out.
-    return std::min(std::chrono::steady_clock::now() + goodbyeGrace, download.deadline);
+    return download.result.get();
 }
 
 void InetTransfer::finishDownload() {
-    finishDownload(goodbyeDeadline(*download_));
-}
-
-void InetTransfer::finishDownload(std::chrono::steady_clock::time_point goodbyeUntil) {
     Download& download = *download_;
-    const bool delivered =
-        !download.result.valid() ||
-        download.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    // Cut when nobody wants the outcome any more, or when the goodbye that
-    // follows a delivered one outlasts its moment.
-    if (!delivered || download.ended.wait_until(goodbyeUntil) != std::future_status::ready)
+    // Cut when nobody wants the outcome any more; a goodbye after a delivered
+    // one ends within its grace by itself.
+    if (download.result.valid() &&
+        download.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         download.sockets.cut(Failure::aborted);
     if (download.worker.joinable())
         download.worker.join();

@@ -21,8 +21,10 @@
 // goes to a temporary file beside the local file and is renamed into place only
 // after the server confirmed the whole file. "Close" waits for a running
 // download and reports how it ended, so success means the local file is complete.
-// The request time-out bounds everything from the GET to the end of Close, the
-// goodbye to the server included.
+// It does not wait for the server's reply to the goodbye (QUIT), which gets
+// a short grace of its own (see downloadOverFtp); the next GET and the
+// component's end wait for no more than that. The request time-out bounds
+// everything from the GET to the end of the goodbye.
 class InetTransfer final : public TransferComponent {
 public:
     // Close waits through the wait hook, so the window keeps painting.
@@ -52,7 +54,6 @@ private:
     struct Download {
         std::thread worker;
         std::future<Status> result;
-        std::future<void> ended; // the session's goodbye is over too
         SessionSockets sockets;
         std::chrono::steady_clock::time_point deadline;
         // The partial copy goes with the process, should a signal end it.
@@ -61,10 +62,8 @@ private:
 
     Status startGet(const std::string& remotePath, const std::string& localFile);
     Status close();
-    static std::chrono::steady_clock::time_point goodbyeDeadline(const Download& download);
-    // Ends the session: the goodbye may last until `goodbyeUntil`, then the
-    // sockets are cut; the worker is joined.
-    void finishDownload(std::chrono::steady_clock::time_point goodbyeUntil);
+    // Ends the session and joins the worker: at once when the outcome is
+    // still to come, else once the goodbye is over.
     void finishDownload();
 
     // The properties as the download takes them; the host as a URL holds it.

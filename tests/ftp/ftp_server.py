@@ -41,6 +41,11 @@ log = logging.getLogger("pyftpdlib")
 HOSTILE_REFUSAL = ("530 Login incorrect \x1b[2J\x07 \u009b31m \udc9b32m "
                    "\u009d0;utf8 title\x07 \udc9d0;raw title\x07 caf\u00e9 \u20ac")
 
+# --reply-delay: seconds every reply on a control connection comes late
+REPLY_DELAY = 0.0
+# --log-replies (implied by --reply-delay): a log line for each reply sent
+LOG_REPLIES = False
+
 
 class Stop(BaseException):
     """Raised from the signal handler to leave the IO loop."""
@@ -49,9 +54,10 @@ class Stop(BaseException):
 # --- command log ----------------------------------------------------------
 
 class CommandLog:
-    def __init__(self, path):
+    def __init__(self, path, times=False):
         self._file = open(path, "a", encoding="utf-8") if path else None
         self._next_id = 0
+        self._times = times
 
     def new_session(self):
         self._next_id += 1
@@ -64,6 +70,8 @@ class CommandLog:
         line = "%d %s" % (session, cmd)
         if arg:
             line += " " + arg
+        if self._times:
+            line += " @%.6f" % time.time()
         # tests read the file while we run, so never leave a line buffered
         self._file.write(line.replace("\r", " ").replace("\n", " ") + "\n")
         self._file.flush()
@@ -255,6 +263,7 @@ class BehaviourFTPMixin:
     retr_argument = ""
     preliminary_reply = None
     quit_reply_pending = False
+    handling_command = False  # a reply now answers a command handled late
 
     def on_connect(self):
         self.log_session = COMMAND_LOG.new_session()
@@ -263,6 +272,14 @@ class BehaviourFTPMixin:
     def pre_process_command(self, line, cmd, arg):
         COMMAND_LOG.write(self.log_session, cmd,
                           "****" if cmd == "PASS" else arg)
+        if cmd == "QUIT":
+            self.quit_reply_pending = True
+        if REPLY_DELAY:
+            # the command takes effect when its reply goes: a RETR's data
+            # only follows its late 150, a QUIT closes after its late 221
+            self.ioloop.call_later(REPLY_DELAY, self.handle_late, line, cmd,
+                                   arg)
+            return None
         self.retr_argument = arg
         return super().pre_process_command(line, cmd, arg)
 
@@ -273,6 +290,16 @@ class BehaviourFTPMixin:
             data = data.encode("utf8", "surrogateescape")
         # past FTPHandler.push, which only takes text
         super(FTPHandler, self).push(data)
+
+    def handle_late(self, line, cmd, arg):
+        if self._closed:
+            return
+        self.retr_argument = arg
+        self.handling_command = True
+        try:
+            super().pre_process_command(line, cmd, arg)
+        finally:
+            self.handling_command = False
 
     def ftp_PASS(self, line):
         if (self.username or "").startswith("hostile"):
@@ -294,15 +321,17 @@ class BehaviourFTPMixin:
         if mode != "quitlate":
             return super().ftp_QUIT(line)
         # answer late, and tell the log whether the client stayed for it
-        self.quit_reply_pending = True
         self.ioloop.call_later(seconds, self.late_quit_reply, line)
 
     def late_quit_reply(self, line):
         if not self.quit_reply_pending:
             return
-        self.quit_reply_pending = False
         COMMAND_LOG.write(self.log_session, "QUIT-REPLY-SENT")
-        super().ftp_QUIT(line)
+        self.handling_command = True  # already as late as it gets
+        try:
+            super().ftp_QUIT(line)
+        finally:
+            self.handling_command = False
 
     def close(self):
         if self.quit_reply_pending:
@@ -341,6 +370,20 @@ class BehaviourFTPMixin:
                     self.call_later(0, self.close)
                 if resp is None:
                     return
+        if REPLY_DELAY and not self.handling_command:
+            # the greeting and a transfer's final reply
+            self.ioloop.call_later(REPLY_DELAY, self.send_reply, resp, args,
+                                   kwargs)
+            return
+        self.send_reply(resp, args, kwargs)
+
+    def send_reply(self, resp, args, kwargs):
+        if self._closed:
+            return
+        if LOG_REPLIES:
+            COMMAND_LOG.write(self.log_session, "REPLY", resp[:3])
+        if resp.startswith("221"):
+            self.quit_reply_pending = False
         super().respond(resp, *args, **kwargs)
 
 
@@ -460,6 +503,12 @@ def parse_args(argv):
                    help="refuse login and data without TLS")
     p.add_argument("--never-greet", action="store_true",
                    help="accept connections but never send anything")
+    p.add_argument("--reply-delay", type=float, default=0.0,
+                   help="send every reply this many seconds late")
+    p.add_argument("--log-replies", action="store_true",
+                   help="log each reply as it is sent")
+    p.add_argument("--log-times", action="store_true",
+                   help="end each log line with the time, @seconds")
     p.add_argument("--ignore-stdin", action="store_true",
                    help="do not exit when stdin reaches EOF (manual use)")
     args = p.parse_args(argv)
@@ -471,18 +520,22 @@ def parse_args(argv):
         p.error("--tls-key needs --tls-cert")
     if args.tls_only and not args.tls_cert:
         p.error("--tls-only needs --tls-cert")
+    if args.reply_delay < 0 or args.reply_delay > 60:
+        p.error("--reply-delay takes 0 to 60 seconds")
     return args
 
 
 def main(argv=None):
-    global COMMAND_LOG
+    global COMMAND_LOG, REPLY_DELAY, LOG_REPLIES
     args = parse_args(argv)
+    REPLY_DELAY = args.reply_delay
+    LOG_REPLIES = args.log_replies or args.reply_delay > 0
     handler = logging.StreamHandler(sys.stderr)
     handler.setFormatter(logging.Formatter("ftp_server: %(message)s"))
     log.addHandler(handler)
     log.setLevel(logging.WARNING)
     log.propagate = False
-    COMMAND_LOG = CommandLog(args.log)
+    COMMAND_LOG = CommandLog(args.log, args.log_times)
     install_stop_triggers(not args.ignore_stdin)
     try:
         if args.never_greet:

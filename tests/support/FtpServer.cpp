@@ -43,6 +43,9 @@ FtpServer::FtpServer(Options options)
         "--password", options.password, "--log",  (directory_.path() / "commands.log").string()};
     if (options.neverGreet)
         arguments.push_back("--never-greet");
+    if (options.replyDelaySeconds > 0)
+        arguments.insert(arguments.end(),
+                         {"--reply-delay", std::to_string(options.replyDelaySeconds)});
     if (options.tls || options.tlsOnly) {
         const std::string command = std::string("sh ") + NUVEX_CERT_SCRIPT + " " +
                                     directory_.path().string() + " >/dev/null 2>&1";

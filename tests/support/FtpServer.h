@@ -41,6 +41,9 @@ public:
         bool neverGreet = false;
         bool tls = false;     // offer explicit FTPS with a fresh self-signed certificate
         bool tlsOnly = false; // and require it
+        // Every reply on a control connection this late, and logged as
+        // "REPLY <code>" when it goes (see tests/ftp/README.md); 0: at once.
+        double replyDelaySeconds = 0;
     };
 
     explicit FtpServer(Options options);

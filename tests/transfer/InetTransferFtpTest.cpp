@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,18 @@
 namespace {
 
 using test_rows::PrintTo;
+
+// The commands of a user's sessions once the last one said QUIT: the check
+// says goodbye as it gives its verdict, not before.
+std::vector<std::string> commandsOnceQuit(const FtpServer& server, const std::string& user) {
+    std::vector<std::string> commands = server.commandsOf(user);
+    for (int attempt = 0; attempt < 250 && (commands.empty() || commands.back() != "QUIT");
+         ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        commands = server.commandsOf(user);
+    }
+    return commands;
+}
 
 std::string binaryPayload(std::size_t size) {
     // Every byte value, CR LF pairs included, so a text-mode transfer would show.
@@ -137,7 +150,7 @@ TEST_P(Outcome, copiesTheFileOrFailsAndLeavesNothing) {
         ASSERT_TRUE(closed) << closed.reason();
         EXPECT_EQ(readFile("newestversion.ver"), row.copy);
         EXPECT_EQ(listDirectory("."), "newestversion.ver");
-        std::vector<std::string> commands = server->commandsOf(row.user);
+        std::vector<std::string> commands = commandsOnceQuit(*server, row.user);
         ASSERT_GE(commands.size(), commandsBefore);
         commands.erase(commands.begin(),
                        commands.begin() + static_cast<std::ptrdiff_t>(commandsBefore));

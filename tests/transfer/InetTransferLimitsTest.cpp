@@ -226,22 +226,27 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr}),
     RowName());
 
-// The moment the goodbye is given runs through the wait hook too, so the
-// window goes on painting while a server is slow to answer QUIT.
-TEST_F(TransferLimits, theGoodbyeIsWaitedForThroughTheHook) {
+// Close waits through the wait hook, so the window goes on painting, and only
+// for the outcome: it returns with the copy in place while the server has yet
+// to answer QUIT; the goodbye then ends by itself without that answer.
+TEST_F(TransferLimits, closeWaitsThroughTheHookForTheOutcomeOnly) {
     InetTransfer Inet1;
     ASSERT_TRUE(Inet1.setRequestTimeout(10));
     point(Inet1, "quitlate3hook");
-    bool waitedWithTheCopyInPlace = false;
+    bool waitedThroughTheHook = false;
     Inet1.setWaitHook([&](const FinishedWithin& finishedWithin) {
-        while (!finishedWithin(std::chrono::milliseconds(10)))
-            waitedWithTheCopyInPlace |= std::filesystem::exists("newestversion.ver");
+        waitedThroughTheHook = true;
+        while (!finishedWithin(std::chrono::milliseconds(10))) {
+        }
     });
     ASSERT_TRUE(Inet1.Execute(serverVersionGet));
     const Status closed = closeTransfer(Inet1);
+    const std::vector<std::string> atTheVerdict = server->commandsOf("quitlate3hook");
     ASSERT_TRUE(closed) << closed.reason();
-    EXPECT_TRUE(waitedWithTheCopyInPlace)
-        << "after the outcome, the goodbye was waited for outside the hook";
+    EXPECT_TRUE(waitedThroughTheHook);
+    EXPECT_TRUE(std::filesystem::exists("newestversion.ver"));
+    EXPECT_EQ(std::count(atTheVerdict.begin(), atTheVerdict.end(), "CLOSED-BEFORE-QUIT-REPLY"), 0)
+        << "Close returned only after the goodbye: " << testing::PrintToString(atTheVerdict);
     EXPECT_EQ(sessionEnding(*server, "quitlate3hook"), "CLOSED-BEFORE-QUIT-REPLY");
 }
 
