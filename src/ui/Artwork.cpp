@@ -7,8 +7,10 @@ QString doubledArtworkName(const QString& bitmap) {
 }
 
 QIcon programIcon() {
-    QIcon icon(QStringLiteral(":/nuvex.ico"));
-    for (int side : {16, 22, 24, 48, 64, 128, 256})
+    // PNGs only, which Qt reads without an image plugin; the 32 x 32 one is
+    // the 16-colour icon.
+    QIcon icon;
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/nuvex-%1.png").arg(side), QSize(side, side));
     return icon;
 }

@@ -10,5 +10,6 @@
 // ":/imgTitle.bmp" gives ":/imgTitle@2x.png".
 QString doubledArtworkName(const QString& bitmap);
 
-// The 16-colour 32 x 32 icon, with the other sizes drawn in full colour.
+// The 16-colour 32 x 32 icon, with the other sizes drawn in full colour, all
+// from the PNGs.
 QIcon programIcon();
