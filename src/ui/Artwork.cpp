@@ -1,5 +1,14 @@
 #include "ui/Artwork.h"
 
+#include <QFileInfo>
+#include <QImageReader>
+
+QPixmap artworkPixmap(const QString& file) {
+    QImageReader reader(file, QFileInfo(file).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
 QString doubledArtworkName(const QString& bitmap) {
     const QString extension = QStringLiteral(".bmp");
     const QString base = bitmap.endsWith(extension) ? bitmap.chopped(extension.size()) : bitmap;
@@ -11,6 +20,6 @@ QIcon programIcon() {
     // the 16-colour icon.
     QIcon icon;
     for (int side : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/nuvex-%1.png").arg(side), QSize(side, side));
+        icon.addPixmap(artworkPixmap(QStringLiteral(":/nuvex-%1.png").arg(side)));
     return icon;
 }

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "ui/AccessiblePictureBox.h"
+#include "ui/Artwork.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ const QPixmap& PictureBox::picture() const {
         return picture_;
     if (!doubledRead_) {
         doubledRead_ = true;
-        QPixmap doubled(doubledFile_);
+        QPixmap doubled = artworkPixmap(doubledFile_);
         // Another size would move the picture's pixels against the window's.
         if (doubled.size() == picture_.deviceIndependentSize().toSize() * 2) {
             doubled.setDevicePixelRatio(2);

@@ -44,7 +44,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, con
 PictureBox* makePicture(QWidget* parent, const char* name, const char* resource, bool bordered,
                         const QRect& geometry) {
     const QString bitmap = QLatin1String(resource);
-    auto* picture = new PictureBox(QPixmap(bitmap), doubledArtworkName(bitmap), bordered, parent);
+    auto* picture =
+        new PictureBox(artworkPixmap(bitmap), doubledArtworkName(bitmap), bordered, parent);
     picture->setObjectName(QLatin1String(name));
     picture->move(geometry.topLeft());
     return picture;
