@@ -44,7 +44,8 @@ Status loadWindowEntry(const std::filesystem::path& library, WindowEntry& entry)
 
 int runWindowFromLibrary(int argc, char** argv) {
     WindowEntry entry = nullptr;
-    if (Status loaded = loadWindowEntry(privateProgramPath(NUVEX_WINDOW_LIBRARY), entry); !loaded) {
+    const Status loaded = loadWindowEntry(privateProgramPath(NUVEX_WINDOW_LIBRARY), entry);
+    if (!loaded || entry == nullptr) {
         std::cerr << "nuvex-updater: " << loaded.reason() << '\n';
         return 1;
     }
