@@ -37,6 +37,8 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
         # the system's certificate store, which a TLS check without CaFile trusts
         ca-certificates
         xvfb xdotool x11-utils
+        # the window on a headless Wayland compositor
+        weston qt6-wayland
         locales
         # a real secret service on a private session bus
         gnome-keyring dbus-daemon

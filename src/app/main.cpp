@@ -5,12 +5,10 @@
 #include <sys/prctl.h>
 #include <vector>
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QLibraryInfo>
 
-#include "app/DisplayProbe.h"
 #include "app/StandardStreams.h"
+#include "app/WindowLibrary.h"
 #include "cli/CommandLine.h"
 #include "cli/runTerminalCheck.h"
 #include "keyring/PasswordCommands.h"
@@ -19,7 +17,6 @@
 #include "notify/announceNewRelease.h"
 #include "settings/UpdateSourceSettings.h"
 #include "transfer/CopyCleanup.h"
-#include "ui/frmNuvex.h"
 
 namespace {
 
@@ -43,24 +40,9 @@ private:
     std::optional<QCoreApplication> application_;
 };
 
+// The window lives in a library that only this mode loads, with Qt's widgets.
 int runWindow(int argc, char* argv[]) {
-    // Qt aborts, and may dump core, when it finds no display: ask first.
-    const QString plugins =
-        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
-    if (Status display = probeDisplay(plugins.toStdString()); !display) {
-        std::cerr << "nuvex-updater: " << display.reason() << '\n';
-        return 1;
-    }
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("nuvex-updater"));
-    QApplication::setApplicationVersion(QStringLiteral("1.00"));
-    // The installed desktop entry gives the window its icon under Wayland.
-    QApplication::setDesktopFileName(QStringLiteral("nuvex-updater"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/nuvex.ico")));
-
-    frmNuvex window;
-    window.show();
-    return QApplication::exec();
+    return runWindowFromLibrary(argc, argv);
 }
 
 // --store-password and --forget-password act on the account the settings

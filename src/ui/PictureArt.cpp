@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPalette>
 
+#include "ui/Artwork.h"
+
 namespace {
 
 // From a ratio of 1.5 up the doubled copy is nearer to what the screen needs.
@@ -44,7 +46,7 @@ const QPixmap& PictureArt::pictureFor(qreal ratio) const {
         return picture_;
     if (!doubledRead_) {
         doubledRead_ = true;
-        QPixmap doubled(doubledFile_);
+        QPixmap doubled = artworkPixmap(doubledFile_);
         // Another size would move the picture's pixels against the window's.
         if (doubled.size() == picture_.deviceIndependentSize().toSize() * 2) {
             doubled.setDevicePixelRatio(2);

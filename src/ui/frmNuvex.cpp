@@ -49,7 +49,8 @@ template <typename Picture, typename... Border>
 Picture* makePicture(QWidget* parent, const char* name, const char* resource,
                      const QString& accessibleName, const QRect& geometry, Border... border) {
     const QString bitmap = QLatin1String(resource);
-    auto* picture = new Picture(QPixmap(bitmap), doubledArtworkName(bitmap), border..., parent);
+    auto* picture =
+        new Picture(artworkPixmap(bitmap), doubledArtworkName(bitmap), border..., parent);
     picture->setObjectName(QLatin1String(name));
     // What the picture reads, for assistive technology.
     picture->setAccessibleName(accessibleName);

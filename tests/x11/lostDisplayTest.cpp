@@ -1,5 +1,8 @@
-// The X server going away in the middle of a transfer: the program ends and
-// leaves nothing in the bot folder.
+// The X server going away, or a signal, in the middle of a transfer: the
+// program ends and leaves nothing in the bot folder. The window runs from a
+// library with a copy of its own of the core, so these show that its partial
+// copy is registered where the handlers look.
+#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,9 +11,12 @@
 #include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
+#include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
+
+using test_rows::PrintTo;
 
 constexpr int windowLeft = 226;
 constexpr int windowTop = 233;
@@ -26,7 +32,14 @@ bool waitForEntry(const std::filesystem::path& folder, const std::string& part,
     return false;
 }
 
-TEST(LostDisplay, midTransferEndsTheProgramAndLeavesNoCopy) {
+struct Ending {
+    const char* name;
+    int signal; // 0: the X server goes away
+};
+
+class MidTransfer : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(MidTransfer, endsTheProgramAndLeavesNoCopy) {
     FtpServer::Options serverOptions;
     serverOptions.versionFiles = {{"slow20", "6.8\r\n"}};
     FtpServer server(serverOptions);
@@ -46,11 +59,22 @@ TEST(LostDisplay, midTransferEndsTheProgramAndLeavesNoCopy) {
     ASSERT_TRUE(waitForEntry(bot.path(), ".newestversion.ver.part", std::chrono::seconds(20)))
         << listDirectory(bot.path());
 
-    xvfb.reset();
+    if (GetParam().signal == 0)
+        xvfb.reset();
+    else
+        program.sendSignal(GetParam().signal);
     const std::optional<int> status = program.waitForExit(std::chrono::seconds(20));
-    ASSERT_TRUE(status) << "the program outlived its display";
-    EXPECT_NE(*status, 0) << "a lost display is no normal end";
+    ASSERT_TRUE(status) << "the program outlived its ending";
+    if (GetParam().signal == 0)
+        EXPECT_NE(*status, 0) << "a lost display is no normal end";
+    else
+        EXPECT_EQ(*status, 128 + GetParam().signal);
     EXPECT_EQ(listDirectory(bot.path()), "nuvex-updater.ini version.ver");
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, MidTransfer,
+                         ::testing::Values(Ending{"lostDisplay", 0}, Ending{"terminated", SIGTERM},
+                                           Ending{"hungUp", SIGHUP}, Ending{"interrupted", SIGINT}),
+                         RowName());
 
 } // namespace

@@ -1,7 +1,9 @@
 // The built program in a real X server: what a person would see and click.
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 
 #include <QImage>
 
@@ -46,8 +48,21 @@ QImage artwork(const char* name) {
 struct Shot {
     QImage screen;
     std::string geometry;
+    std::string identity;          // WM_CLASS and the title, as xprop shows them
+    std::set<std::string> plugins; // Qt plugins in its memory once painted
     std::optional<int> exitStatus;
 };
+
+std::set<std::string> qtPluginsMappedBy(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> plugins;
+    for (std::string line; std::getline(maps, line);) {
+        const auto at = line.find("/qt6/plugins/");
+        if (at != std::string::npos)
+            plugins.insert(line.substr(at + std::string_view("/qt6/plugins/").size()));
+    }
+    return plugins;
+}
 
 const Shot& layoutShot() {
     static std::optional<Shot> shot;
@@ -59,6 +74,9 @@ const Shot& layoutShot() {
     ChildProcess program(NUVEX_PROGRAM, inBotFolder(bot.path()));
     shot->screen = waitForPaintedWindow(program);
     shot->screen.save(QString::fromUtf8(NUVEX_SCREENSHOT_DIR) + "/x11-window.png");
+    shot->plugins = qtPluginsMappedBy(program.pid());
+    shot->identity = run("xprop -id $(xdotool search --onlyvisible --name '^" +
+                         std::string(caption) + "$' | head -n 1) WM_CLASS _NET_WM_NAME");
     shot->geometry = run("xdotool search --onlyvisible --name '^" + std::string(caption) +
                          "$' getwindowgeometry");
     clickAt(windowLeft + 272 + 112, windowTop + 176 + 23); // imgExit
@@ -211,6 +229,23 @@ TEST(WindowLayout, sitsInItsPlaceAndExitEndsIt) {
     EXPECT_NE(shot.geometry.find("Position: 226,233"), std::string::npos) << shot.geometry;
     EXPECT_NE(shot.geometry.find("Geometry: 520x245"), std::string::npos) << shot.geometry;
     EXPECT_EQ(shot.exitStatus, 0);
+}
+
+// What the desktop knows the window by, whichever library holds it.
+TEST(WindowIdentity, isTheProgramsNameAndTitle) {
+    const Shot& shot = layoutShot();
+    EXPECT_EQ(shot.identity, "WM_CLASS(STRING) = \"nuvex-updater\", \"nuvex-updater\"\n"
+                             "_NET_WM_NAME(UTF8_STRING) = \"" +
+                                 std::string(caption) + "\"");
+}
+
+// BMP and PNG are read by Qt itself: the window needs no image plugin, and
+// loads none, nor anything but the X platform and its input context.
+TEST(WindowIdentity, loadsNoImagePlugin) {
+    const Shot& shot = layoutShot();
+    EXPECT_EQ(shot.plugins, (std::set<std::string>{
+                                "platforminputcontexts/libcomposeplatforminputcontextplugin.so",
+                                "platforms/libqxcb.so"}));
 }
 
 TEST(RealWindow, wholeCheckThroughTheRealWindow) {

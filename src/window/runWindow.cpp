@@ -1,0 +1,63 @@
+// The window mode, in its own library: the program loads it only for the
+// window, so that its terminal modes run without Qt's widgets.
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QApplication>
+
+#include "transfer/CopyCleanup.h"
+#include "ui/frmNuvex.h"
+#include "window/NoDisplayReason.h"
+#include "window/PlatformStartGuard.h"
+#include "window/WindowEntry.h"
+
+namespace {
+
+// Long enough for a display forwarded over a slow link, short enough that a
+// silent one does not look like a hang.
+constexpr std::chrono::seconds platformStartLimit{10};
+
+std::string_view environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+int runWindow(int argc, char** argv) {
+    // The library holds a copy of its own of the core: the window's check
+    // registers its partial copies there, so this copy's handlers must be
+    // the ones that answer the signals.
+    removeCopiesOnSignalAndExit();
+    const std::string reason =
+        noDisplayReason(environmentValue("QT_QPA_PLATFORM"), environmentValue("DISPLAY"),
+                        environmentValue("WAYLAND_DISPLAY"));
+    std::optional<PlatformStartGuard> guard(std::in_place, reason, platformStartLimit);
+    QApplication application(argc, argv);
+    guard.reset();
+    QApplication::setApplicationName(QStringLiteral("nuvex-updater"));
+    QApplication::setApplicationVersion(QStringLiteral("1.00"));
+    // The installed desktop entry gives the window its icon under Wayland.
+    QApplication::setDesktopFileName(QStringLiteral("nuvex-updater"));
+
+    frmNuvex window;
+    window.show();
+    return QApplication::exec();
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int nuvexRunWindow(int argc, char** argv) {
+    try {
+        return runWindow(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "nuvex-updater: the window failed: " << error.what() << '\n';
+        return 1;
+    }
+}
+
+// The loader's type and this function stay the same.
+[[maybe_unused]] constexpr WindowEntry checkedEntry = nuvexRunWindow;

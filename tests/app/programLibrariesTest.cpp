@@ -1,0 +1,131 @@
+// The program loads Qt only for the window: its own dynamic section names no
+// Qt library, and a check in the terminal runs with none in its memory.
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/BotFolder.h"
+#include "support/ChildProcess.h"
+#include "support/FtpServer.h"
+#include "support/RowName.h"
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+using test_rows::PrintTo;
+
+// The libraries an ELF file's dynamic section names (NEEDED), by readelf.
+std::vector<std::string> neededLibraries(const std::string& file) {
+    ChildProcess::Options options;
+    options.arguments = {"-d", "-W", file};
+    options.setEnvironment = {{"LC_ALL", "C"}};
+    const FinishedProcess finished = runToEnd("readelf", options, std::chrono::seconds(30));
+    EXPECT_EQ(finished.status, 0) << finished.errors;
+    std::vector<std::string> needed;
+    std::istringstream lines(finished.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto open = line.find("Shared library: [");
+        if (line.find("(NEEDED)") == std::string::npos || open == std::string::npos)
+            continue;
+        const auto from = open + std::string_view("Shared library: [").size();
+        needed.push_back(line.substr(from, line.find(']', from) - from));
+    }
+    return needed;
+}
+
+std::vector<std::string> qtLibrariesIn(const std::vector<std::string>& names) {
+    std::vector<std::string> qt;
+    for (const std::string& name : names) {
+        if (name.starts_with("libQt") || name.starts_with("libqt"))
+            qt.push_back(name);
+    }
+    return qt;
+}
+
+TEST(ProgramLibraries, theProgramNamesNoQtLibrary) {
+    const std::vector<std::string> needed = neededLibraries(NUVEX_PROGRAM);
+    ASSERT_FALSE(needed.empty()) << "no dynamic section read";
+    EXPECT_EQ(qtLibrariesIn(needed), std::vector<std::string>{});
+}
+
+TEST(ProgramLibraries, theWindowLibraryHoldsQtWidgetsAndExportsOnlyItsEntry) {
+    const std::vector<std::string> needed = neededLibraries(NUVEX_WINDOW_LIBRARY);
+    EXPECT_NE(std::find(needed.begin(), needed.end(), "libQt6Widgets.so.6"), needed.end());
+
+    ChildProcess::Options options;
+    options.arguments = {"-D", "--defined-only", "--format=posix", NUVEX_WINDOW_LIBRARY};
+    const FinishedProcess symbols = runToEnd("nm", options, std::chrono::seconds(30));
+    ASSERT_EQ(symbols.status, 0) << symbols.errors;
+    std::vector<std::string> functions;
+    std::istringstream lines(symbols.output);
+    for (std::string name, type, rest; lines >> name >> type && std::getline(lines, rest);) {
+        if (type == "T" || type == "W")
+            functions.push_back(name);
+    }
+    EXPECT_EQ(functions, std::vector<std::string>{"nuvexRunWindow"});
+}
+
+// Qt's libraries among the files a running process has mapped.
+std::vector<std::string> qtLibrariesMappedBy(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> qt;
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.rfind('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string name = line.substr(slash + 1);
+        if ((name.starts_with("libQt") || name.starts_with("libqt")) &&
+            std::find(qt.begin(), qt.end(), name) == qt.end())
+            qt.push_back(name);
+    }
+    return qt;
+}
+
+struct TerminalRun {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+class TerminalMemory : public ::testing::TestWithParam<TerminalRun> {};
+
+// Looked at in the middle of its transfer, which the server draws out.
+TEST_P(TerminalMemory, holdsNoQtLibraryWhileItChecks) {
+    FtpServer::Options serverOptions;
+    serverOptions.versionFiles = {{"slow3", "6.8\r\n"}};
+    FtpServer server(serverOptions);
+    TemporaryDirectory bot;
+    writeBotFolder(bot.path(),
+                   {.port = server.port(), .userName = "slow3", .password = server.password()});
+    TemporaryDirectory runtime;
+    ChildProcess::Options options;
+    options.arguments = GetParam().arguments;
+    options.workingDirectory = bot.path();
+    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    // A bus that leads nowhere: nothing is started on the fly.
+    options.setEnvironment = {
+        {"XDG_RUNTIME_DIR", runtime.path().string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "no-bus").string()}};
+    ChildProcess check(NUVEX_PROGRAM, options);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (listDirectory(bot.path()).find(".newestversion.ver.part") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(listDirectory(bot.path()).find(".newestversion.ver.part"), std::string::npos)
+        << "the transfer never started: " << check.standardError();
+    const std::vector<std::string> mapped = qtLibrariesMappedBy(check.pid());
+    const std::optional<int> status = check.waitForExit(std::chrono::seconds(30));
+
+    EXPECT_EQ(mapped, std::vector<std::string>{});
+    ASSERT_TRUE(status) << "did not end";
+    EXPECT_EQ(*status, 100) << check.standardError(); // a newer version
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, TerminalMemory,
+                         ::testing::Values(TerminalRun{"check", {"--check"}},
+                                           TerminalRun{"checkNotify", {"--check", "--notify"}}),
+                         RowName());
+
+} // namespace
