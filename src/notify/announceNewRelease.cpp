@@ -12,7 +12,7 @@
 
 void announceNewRelease(const VersionText& installed, const VersionText& available,
                         DesktopNotifier* desktop, std::ostream& err,
-                        std::chrono::milliseconds commandLimit) {
+                        const AnnouncementLimits& limits) {
     auto tell = [&](const std::string& line) {
         err << "nuvex-updater: " << line << '\n' << std::flush;
     };
@@ -58,7 +58,8 @@ void announceNewRelease(const VersionText& installed, const VersionText& availab
     } else if (!settings.command.empty()) {
         // Its output goes after ours, in order.
         std::cout.flush();
-        if (Status ran = runAnnouncementCommand(settings.command, release.available, commandLimit);
+        if (Status ran =
+                runAnnouncementCommand(settings.command, release.available, limits.command);
             ran)
             told = true;
         else
