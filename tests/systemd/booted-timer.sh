@@ -293,7 +293,7 @@ if (($(grep -c ' RETR .*version\.ver$' "$work/server.log" || true) < checks_want
     status=1
 fi
 
-announced=$(cat "$root/home/$user/announced" 2>/dev/null || true)
+announced=$(cat "$root/home/$user/records/announced" 2>/dev/null || true)
 if [[ $announced != "$version_offered" ]]; then
     echo "booted-timer: the announcements were '${announced//$'\n'/ }', not one of $version_offered" >&2
     status=1
@@ -311,7 +311,8 @@ if [[ -n $mail ]] && ! grep -qx "Subject: Nuvex $version_offered is out" <<<"${m
 fi
 # Each version is remembered in the user's state folder, one record per
 # bot folder.
-records=$(grep -lsx "Version=$version_offered" "$root/home/$user/.local/state/nuvex-updater/"announced-* | wc -l)
+records=$(cat "$root/home/$user/.local/state/nuvex-updater/"announced-* 2>/dev/null |
+    grep -cx "Version=$version_offered" || true)
 if ((records != ${#folders[@]})); then
     echo "booted-timer: $records records of $version_offered in ~/.local/state/nuvex-updater/, not ${#folders[@]}" >&2
     status=1
@@ -322,10 +323,16 @@ if ((status)); then
 fi
 say "each of ${#folders[@]} folders checked $checks_wanted times or more; the recording command, the webhook and the mail announced $version_offered once each"
 
-# The README's check at once, and where it tells the result.
-at_once=$(as_user "cd /home/$user/bot && unit=\"nuvex-updater-check@\$(systemd-escape --path \"\$PWD\").service\" &&
-    systemctl --user start \"\$unit\" && systemctl --user status --no-pager \"\$unit\"") || true
-grep -q 'status=100' <<<"$at_once" ||
-    fail "systemctl --user status after a check at once shows no status=100: $at_once"
-say "a check at once: $(grep -m 1 'status=100' <<<"$at_once" | sed 's/^ *//')"
+# The README's check at once, with the timer stopped, and where it tells
+# the result: one more "Newer Version!" in the unit's journal.
+newer_told() {
+    as_user "journalctl --user --no-pager --output=cat -u '$(unit_of bot)'" | grep -cF '[Newer Version!]' || true
+}
+as_user "systemctl --user stop '$(unit_of bot | sed 's/service$/timer/')'"
+before=$(newer_told)
+as_user "cd /home/$user/bot && systemctl --user start \"nuvex-updater-check@\$(systemd-escape --path \"\$PWD\").service\""
+after=$(newer_told)
+((after == before + 1)) ||
+    fail "journalctl --user -u $(unit_of bot) told $before, then $after times of \"Newer Version!\" around a check at once"
+say "a check at once: its \"Newer Version!\" is in journalctl --user -u $(unit_of bot)"
 say "passed"

@@ -3,8 +3,9 @@
 # would have set up there. A user with three bot folders (version, settings
 # with a [Notify] command): one whose command records each version it is
 # told, one with the README's webhook command and one with its mail command
-# (an msmtp account on the loopback); and a drop-in that makes the check's
-# timer fire every few seconds instead of daily.
+# (an msmtp account on the loopback); a drop-in that makes the check's
+# timer fire every few seconds instead of daily, and the README's override
+# file of the service, which lets the recording command write its record.
 # Takes BOT_USER, BOT_UID, SERVER_PORT, SERVER_PASSWORD, INSTALLED_VERSION,
 # SMTP_PORT and FIRE_EVERY from the environment, and the README's two
 # commands (already pointed at the loopback) from /tmp/nuvex-webhook and
@@ -13,12 +14,18 @@ set -eu
 useradd --create-home --uid "$BOT_UID" --shell /bin/bash "$BOT_USER"
 home=/home/$BOT_USER
 drop_ins=$home/.config/systemd/user/nuvex-updater-check@.timer.d
-mkdir -p "$home/bin" "$drop_ins"
+service_drop_ins=$home/.config/systemd/user/nuvex-updater-check@.service.d
+mkdir -p "$home/bin" "$home/records" "$drop_ins" "$service_drop_ins"
 
+# The service's sandbox leaves the home read-only but for the bot folder.
 cat >"$home/bin/announce" <<'ANNOUNCE'
 #!/bin/sh
-echo "$1" >>"$HOME/announced"
+echo "$1" >>"$HOME/records/announced"
 ANNOUNCE
+cat >"$service_drop_ins/override.conf" <<'SERVICE'
+[Service]
+ReadWritePaths=%h/records
+SERVICE
 install -m 755 /tmp/nuvex-webhook /tmp/nuvex-mail "$home/bin/"
 chmod 755 "$home/bin/announce"
 
