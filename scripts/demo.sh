@@ -4,16 +4,19 @@
 # With a desktop session it opens the window; closing it stops the server and
 # removes the folder. Without one it runs the same check in the terminal
 # (nuvex-updater --check) and exits 0 when that finds the newer version.
-# NUVEX_JOBS caps the build jobs (default: one per core).
+# It builds in the test command's folder with its options (NUVEX_BUILD_DIR,
+# default build/). NUVEX_JOBS caps the build jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-dependencies.sh --demo
-build=${NUVEX_BUILD_DIR:-build}
+source scripts/lib/build-options.sh
 jobs=${NUVEX_JOBS:-$(nproc)}
-# The demo needs the program only; the test suite would also want GoogleTest.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_TESTS=OFF -DNUVEX_BUILD_UI=ON \
-    -DNUVEX_SANITIZE=OFF >/dev/null
+# The demo needs the program only: a new build folder leaves the suite out,
+# which would want GoogleTest; one the test command configured keeps it.
+suite=()
+[[ -f $build/CMakeCache.txt ]] || suite=(-DNUVEX_BUILD_TESTS=OFF)
+cmake -S . -B "$build" "${build_options[@]}" "${suite[@]}" >/dev/null
 cmake --build "$build" --parallel "$jobs" --target nuvex-updater
 program=$(pwd)/$build/src/nuvex-updater
 server_script=$(pwd)/tests/ftp/ftp_server.py

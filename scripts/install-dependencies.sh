@@ -22,7 +22,8 @@ if [[ "${1:-}" == "--demo" ]]; then
     packages+=(python3 python3-pyftpdlib)
 fi
 if [[ "${1:-}" == "--package" || "${1:-}" == "--ci" ]]; then
-    packages+=(debhelper lintian)
+    # git: the package is built from an export of the committed HEAD
+    packages+=(debhelper lintian git)
 fi
 if [[ "${1:-}" == "--ci" ]]; then
     # libxcb-damage0-dev: the benchmark's first-paint probe
@@ -46,8 +47,8 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
         at-spi2-core python3-pyatspi
         # slow and broken links between network namespaces
         iproute2 vde2
-        # the desktop entries the package installs
-        desktop-file-utils
+        # the desktop entries and the AppStream metadata the package installs
+        desktop-file-utils appstream
         # a read-only bot folder in a mount namespace
         mount
         # systemd-analyze verify for the check's user units

@@ -81,7 +81,19 @@ rm -f "$output"/*.deb "$output"/*.buildinfo "$output"/*.changes
 cp "$work"/first/*.deb "$work"/first/*.buildinfo "$work"/first/*.changes "$output"/
 
 echo "== lintian"
-lintian --fail-on error --info "$output"/*.changes
+# Lintian is not meant to run as root (it unpacks what it checks): root has
+# it check copies of the files as nobody.
+lintian_as=()
+lint_dir=$output
+if [[ $(id -u) -eq 0 ]]; then
+    chmod 711 "$work"
+    lint_dir=$work/lintian
+    mkdir -m 755 "$lint_dir"
+    cp "$output"/*.deb "$output"/*.buildinfo "$output"/*.changes "$lint_dir"/
+    chmod 644 "$lint_dir"/*
+    lintian_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent TMPDIR=/tmp)
+fi
+(cd "$lint_dir" && "${lintian_as[@]}" lintian --fail-on error --info ./*.changes)
 echo "lintian: no errors"
 
 if ((twice)); then

@@ -86,9 +86,9 @@ void announceOnce(const VersionText& installed, const VersionText& available,
 
 void announceNewRelease(const VersionText& installed, const VersionText& available,
                         DesktopNotifier* desktop, std::ostream& err,
-                        std::chrono::milliseconds commandLimit) {
+                        const AnnouncementLimits& limits) {
     std::vector<std::string> lines;
-    announceOnce(installed, available, desktop, commandLimit, lines);
+    announceOnce(installed, available, desktop, limits.command, lines);
     for (const std::string& line : lines)
         err << "nuvex-updater: " << line << '\n';
     err << std::flush;

@@ -10,6 +10,12 @@
 // How long the command may run: the request time-out, as for the transfer.
 inline constexpr std::chrono::seconds announcementTimeLimit = requestTimeout;
 
+// The bounds of one announcement. The program leaves them as they are; tests
+// shorten them so a command that hangs costs them a second, not a minute.
+struct AnnouncementLimits {
+    std::chrono::milliseconds command = announcementTimeLimit;
+};
+
 // After a check that ended with "Newer Version!" in the working directory:
 // announces `available` once for this bot folder, through `desktop` (may be
 // null) and the settings file's [Notify] Command. A version counts as
@@ -20,4 +26,4 @@ inline constexpr std::chrono::seconds announcementTimeLimit = requestTimeout;
 // nothing here changes the check's outcome.
 void announceNewRelease(const VersionText& installed, const VersionText& available,
                         DesktopNotifier* desktop, std::ostream& err,
-                        std::chrono::milliseconds commandLimit = announcementTimeLimit);
+                        const AnnouncementLimits& limits = {});

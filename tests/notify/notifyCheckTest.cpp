@@ -21,7 +21,9 @@ namespace {
 using test_rows::PrintTo;
 
 enum class Bus { recording, none, withoutService, silent };
-enum class Command { none, succeeds, fails, hangs };
+// A command that hangs is stopped at the request time-out of 60 s, which
+// announceNewReleaseTest shortens to a second.
+enum class Command { none, succeeds, fails };
 
 struct NotifyCase {
     const char* name;
@@ -42,8 +44,6 @@ std::string commandScript(Command command, const std::filesystem::path& runs) {
                          "'\ncat >/dev/null\necho 'the command speaks'\n";
     if (command == Command::fails)
         script += "exit 3\n";
-    if (command == Command::hangs)
-        script += "sleep 600\n";
     return script;
 }
 
@@ -241,13 +241,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  .notified = six8Once,
                                  .commandRuns = six8Once,
                                  .reasonHolds = "notify command failed: "},
-                      NotifyCase{.name = "commandHangs",
-                                 .installed = "6.7\r\n",
-                                 .accounts = {"six8"},
-                                 .command = Command::hangs,
-                                 .notified = six8Once,
-                                 .commandRuns = six8Once,
-                                 .reasonHolds = "did not end within the request time-out of 60 s"},
                       NotifyCase{.name = "noCommand",
                                  .installed = "6.7\r\n",
                                  .accounts = {"six8", "six8"},

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The check's user units for real: boots a fresh Debian 12 root with systemd
 # and dbus-user-session under systemd-nspawn, installs the package in it, and
-# as a user of that machine runs the README's two lines (enable-linger, then
-# enable --now of the timer for a bot folder), with a drop-in that makes the
-# timer fire every few seconds. Passes when at least three checks have
-# fetched the version file from an update server on this machine's loopback
-# and the bot's announcement command ran exactly once, for the new version.
+# as a user of that machine runs the README's lines (enable-linger, then
+# enable --now of the timer for each of three bot folders), with a drop-in
+# that makes the timer fire every few seconds. One folder's command records
+# what it is told; the others run the README's webhook command (curl) and
+# mail command (msmtp) against a webhook and a mail relay on this machine's
+# loopback. Passes when each folder's check has fetched the version file at
+# least three times from an update server on the loopback, in the sandbox
+# the service sets up, and each command announced the new version exactly
+# once.
 #   booted-timer.sh PACKAGE.deb
 # Needs root. Where the machine cannot run such a container (no root, no
 # namespaces) it says why and exits 0 without running. The container, its
@@ -27,10 +31,11 @@ package=$(realpath "$1")
 [[ -f $package ]] || fail "no package at $1"
 here=$(cd "$(dirname "$0")" && pwd)
 server_script=$here/../ftp/ftp_server.py
+readme=$here/../../README.md
 
 [[ $(id -u) -eq 0 ]] || skip "needs root (systemd-nspawn)"
 unshare --mount --pid --fork true 2>/dev/null || skip "cannot make mount and PID namespaces"
-for tool in systemd-nspawn mmdebstrap; do
+for tool in systemd-nspawn mmdebstrap python3; do
     command -v "$tool" >/dev/null || fail "needs $tool (install-dependencies.sh --ci installs it)"
 done
 
@@ -39,11 +44,13 @@ readonly version_installed=6.7 version_offered=6.8
 # The timer's period in the container, instead of daily.
 readonly fire_every=4s
 readonly checks_wanted=3 wait_seconds=120
+# Each bot folder, and the command its settings name.
+readonly folders=(bot bot-webhook bot-mail)
 
 work=$(mktemp -d -p /var/tmp nuvex-booted-XXXXXX)
 root=$work/root
 machine=nuvex-booted-$$
-server_pid='' unshare_pid='' nspawn_pid=''
+server_pid='' sinks_pid='' unshare_pid='' nspawn_pid=''
 
 # The container's PID 1 is the child of systemd-nspawn.
 container_init() {
@@ -76,10 +83,11 @@ cleanup() {
         kill -KILL "$unshare_pid" 2>/dev/null || true
         wait "$unshare_pid" 2>/dev/null || true
     fi
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
+    local pid
+    for pid in $server_pid $sinks_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     if findmnt --list --noheadings --output TARGET | grep -qF "$work"; then
         echo "booted-timer: still mounted below $work, left in place" >&2
         status=1
@@ -104,6 +112,43 @@ read -r word port <&"${SERVER[0]}" || true
 [[ $word == PORT ]] || fail "the update server did not start: $(cat "$work/server.err")"
 say "update server on 127.0.0.1:$port"
 
+# --- the webhook and the mail relay, on the loopback too ----------------------
+
+# Its input is a pipe that this script holds, so it ends with the script,
+# however that ends.
+mkdir "$work/sinks"
+mkfifo "$work/sinks.in"
+/usr/bin/python3 "$here/loopback_sinks.py" "$work/sinks" <"$work/sinks.in" \
+    >"$work/sinks.out" 2>"$work/sinks.err" &
+sinks_pid=$!
+exec {sinks_input}>"$work/sinks.in"
+http_port='' smtp_port=''
+for _ in $(seq 100); do
+    http_port=$(sed -n 's/^HTTP //p' "$work/sinks.out") smtp_port=$(sed -n 's/^SMTP //p' "$work/sinks.out")
+    [[ -n $http_port && -n $smtp_port ]] && break
+    sleep 0.1
+done
+[[ -n $http_port && -n $smtp_port ]] || fail "the webhook and mail sinks did not start: $(cat "$work/sinks.err")"
+say "webhook on 127.0.0.1:$http_port, mail relay on 127.0.0.1:$smtp_port"
+
+# The README's two commands as they stand there; the webhook's address is
+# the one thing changed, to the loopback's.
+readme_script() {
+    awk -v marker="# ~/bin/$1:" '
+        /^```/ {
+            if (inside) { if (found) { printf "%s", block; exit } inside = 0; block = ""; next }
+            inside = 1; next
+        }
+        inside { block = block $0 "\n"; if (index($0, marker) == 1) found = 1 }' "$readme"
+}
+readonly webhook_address=https://chat.example.org/hooks/nuvex
+readme_script nuvex-webhook >"$work/nuvex-webhook"
+readme_script nuvex-mail >"$work/nuvex-mail"
+grep -qF "$webhook_address" "$work/nuvex-webhook" ||
+    fail "the README has no ~/bin/nuvex-webhook posting to $webhook_address"
+grep -q 'msmtp' "$work/nuvex-mail" || fail "the README has no ~/bin/nuvex-mail that runs msmtp"
+sed -i "s|$webhook_address|http://127.0.0.1:$http_port/hooks/nuvex|" "$work/nuvex-webhook"
+
 # --- the root: systemd, a user session bus, the package, a bot folder -------
 
 source "$here/../../scripts/lib/apt-sources.sh"
@@ -111,15 +156,16 @@ read_apt_sources || fail "this machine has no apt sources to make a Debian 12 ro
 
 bot=/home/$user/bot
 set_up="env BOT_USER=$user BOT_UID=$uid SERVER_PORT=$port SERVER_PASSWORD=$password"
-set_up+=" INSTALLED_VERSION=$version_installed FIRE_EVERY=$fire_every sh /tmp/set-up-bot-owner.sh"
+set_up+=" INSTALLED_VERSION=$version_installed SMTP_PORT=$smtp_port FIRE_EVERY=$fire_every"
+set_up+=" sh /tmp/set-up-bot-owner.sh"
 install="env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends"
-say "making a Debian 12 root with systemd, dbus-user-session and the package"
+say "making a Debian 12 root with systemd, dbus-user-session, curl, msmtp and the package"
 if ! mmdebstrap --variant=minbase --mode=root "${apt_options[@]}" \
-    --include=systemd,systemd-sysv,dbus-user-session,libpam-systemd \
-    --customize-hook="copy-in $package $here/set-up-bot-owner.sh /tmp" \
+    --include=systemd,systemd-sysv,dbus-user-session,libpam-systemd,curl,msmtp \
+    --customize-hook="copy-in $package $here/set-up-bot-owner.sh $work/nuvex-webhook $work/nuvex-mail /tmp" \
     --customize-hook="chroot \"\$1\" $install /tmp/$(basename "$package")" \
     --customize-hook="chroot \"\$1\" $set_up" \
-    --customize-hook='rm -f "$1"/tmp/*.deb "$1/tmp/set-up-bot-owner.sh"' \
+    --customize-hook='rm -f "$1"/tmp/*.deb "$1"/tmp/set-up-bot-owner.sh "$1"/tmp/nuvex-*' \
     bookworm "$root" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1; then
     tail -n 30 "$work/mmdebstrap.log" >&2
     fail "mmdebstrap failed"
@@ -159,7 +205,7 @@ if [[ $state == degraded ]]; then
     in_container systemctl --failed --no-pager --no-legend || true
 fi
 
-# --- the README's two lines, as the bot's owner -------------------------------
+# --- the README's lines, as the bot's owner ----------------------------------
 
 in_container loginctl enable-linger "$user"
 for _ in $(seq 300); do
@@ -168,60 +214,125 @@ for _ in $(seq 300); do
 done
 in_container systemctl is-active --quiet "user@$uid.service" ||
     fail "the user manager of $user did not start after enable-linger"
-timer="nuvex-updater-check@$(in_container systemd-escape --path "$bot").timer"
-as_user "cd $bot && systemctl --user enable --now \"nuvex-updater-check@\$(systemd-escape --path \"\$PWD\").timer\""
-say "enabled $timer"
+unit_of() { echo "nuvex-updater-check@$(in_container systemd-escape --path "/home/$user/$1").service"; }
+for folder in "${folders[@]}"; do
+    as_user "cd /home/$user/$folder && systemctl --user enable --now \"nuvex-updater-check@\$(systemd-escape --path \"\$PWD\").timer\""
+    say "enabled $(unit_of "$folder" | sed 's/service$/timer/')"
+done
 
-# --- checks, and one announcement ---------------------------------------------
+# --- checks, and one announcement each ----------------------------------------
 
-retrievals() { grep -c ' RETR .*version\.ver$' "$work/server.log" 2>/dev/null || true; }
+# What each folder's service has run, from the system's journal, which keeps
+# the user's too wherever the user's own is not on disk.
+checks_of() {
+    in_container journalctl --no-pager --output=cat _SYSTEMD_USER_UNIT="$(unit_of "$1")" |
+        grep -c '^You are currently using' || true
+}
+fewest_checks() {
+    local folder fewest=
+    for folder in "${folders[@]}"; do
+        local count
+        count=$(checks_of "$folder")
+        [[ -z $fewest ]] || ((count < fewest)) && fewest=$count
+    done
+    echo "$fewest"
+}
 started=$SECONDS
-while (($(retrievals) < checks_wanted && SECONDS - started < wait_seconds)); do
+while (($(fewest_checks) < checks_wanted && SECONDS - started < wait_seconds)); do
     sleep 0.5
 done
-# The last check's service may still be ending; let it.
-service="${timer%.timer}.service"
-for _ in $(seq 100); do
-    [[ $(as_user "systemctl --user show -P ActiveState '$service'") != activating ]] && break
-    sleep 0.1
+# The last checks' services may still be ending; let them.
+for folder in "${folders[@]}"; do
+    for _ in $(seq 100); do
+        [[ $(as_user "systemctl --user show -P ActiveState '$(unit_of "$folder")'") != activating ]] && break
+        sleep 0.1
+    done
 done
 
 report() {
-    as_user "systemctl --user list-timers --all --no-pager; systemctl --user status --no-pager '$service'" || true
-    in_container journalctl --no-pager --lines=40 _UID=$uid || true
+    local folder
+    as_user "systemctl --user list-timers --all --no-pager" || true
+    for folder in "${folders[@]}"; do
+        as_user "systemctl --user status --no-pager '$(unit_of "$folder")'" || true
+    done
+    in_container journalctl --no-pager --lines=60 _UID=$uid || true
 }
-checks=$(retrievals)
+# The one file of KIND the sinks kept, on standard output; fails unless
+# there is exactly one.
+one_kept() {
+    local kept
+    kept=$(find "$work/sinks" -name "$1-*" -not -name '*.part')
+    if (($(grep -c . <<<"$kept") != 1)); then
+        echo "booted-timer: the $1 command reached its sink $(grep -c . <<<"$kept") times, not once" >&2
+        return 1
+    fi
+    cat "$kept"
+}
 status=0
-if ((checks < checks_wanted)); then
-    echo "booted-timer: $checks of $checks_wanted checks reached the server in $wait_seconds s" >&2
+for folder in "${folders[@]}"; do
+    service=$(unit_of "$folder")
+    checks=$(checks_of "$folder")
+    if ((checks < checks_wanted)); then
+        echo "booted-timer: $folder: $checks of $checks_wanted checks ran in $wait_seconds s" >&2
+        status=1
+    fi
+    result=$(as_user "systemctl --user show -P Result '$service'") || true
+    if [[ $result != success ]]; then
+        echo "booted-timer: $folder: the check's service ended with '$result', not success" >&2
+        status=1
+    fi
+    # The bot folder holds what it held, and no copy of the server's file.
+    left=$(ls -A "$root/home/$user/$folder" | sort | tr '\n' ' ')
+    if [[ $left != "nuvex-updater.ini version.ver " ]]; then
+        echo "booted-timer: $folder holds $left" >&2
+        status=1
+    fi
+done
+if (($(grep -c ' RETR .*version\.ver$' "$work/server.log" || true) < checks_wanted * ${#folders[@]})); then
+    echo "booted-timer: fewer than $((checks_wanted * ${#folders[@]})) checks reached the server" >&2
     status=1
 fi
-announced=$(cat "$root/home/$user/announced" 2>/dev/null || true)
+
+announced=$(cat "$root/home/$user/records/announced" 2>/dev/null || true)
 if [[ $announced != "$version_offered" ]]; then
     echo "booted-timer: the announcements were '${announced//$'\n'/ }', not one of $version_offered" >&2
     status=1
 fi
-result=$(as_user "systemctl --user show -P Result '$service'") || true
-if [[ $result != success ]]; then
-    echo "booted-timer: the check's service ended with '$result', not success" >&2
+posted=$(one_kept webhook) || status=1
+text=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.parse_qs(sys.argv[1]).get("text", [""])[0])' "$posted")
+if [[ -n $posted && $text != "Nuvex $version_offered is on the update server of the bot in /home/$user/bot-webhook" ]]; then
+    echo "booted-timer: the webhook got '$posted'" >&2
     status=1
 fi
-# The version is remembered in the user's state folder; the bot folder
-# holds what it held, and no copy of the server's file.
-if ! grep -qsx "Version=$version_offered" "$root/home/$user/.local/state/nuvex-updater/"announced-*; then
-    echo "booted-timer: no record of $version_offered in ~/.local/state/nuvex-updater/" >&2
+mail=$(one_kept mail) || status=1
+if [[ -n $mail ]] && ! grep -qx "Subject: Nuvex $version_offered is out" <<<"${mail//$'\r'/}"; then
+    echo "booted-timer: the mail was '$mail'" >&2
     status=1
 fi
-left=$(ls -A "$root$bot" | sort | tr '\n' ' ')
-if [[ $left != "nuvex-updater.ini version.ver " ]]; then
-    echo "booted-timer: the bot folder holds $left" >&2
+# Each version is remembered in the user's state folder, one record per
+# bot folder.
+records=$(cat "$root/home/$user/.local/state/nuvex-updater/"announced-* 2>/dev/null |
+    grep -cx "Version=$version_offered" || true)
+if ((records != ${#folders[@]})); then
+    echo "booted-timer: $records records of $version_offered in ~/.local/state/nuvex-updater/, not ${#folders[@]}" >&2
     status=1
 fi
 if ((status)); then
     report >&2
     exit 1
 fi
-say "$checks checks reached the server, one announcement of $version_offered, service result $result"
-as_user "journalctl --user --no-pager --output=cat --unit='$service' | grep -m 1 'Newer Version!'" ||
-    in_container journalctl --no-pager --output=cat _UID=$uid | grep -m 1 'Newer Version!' || true
+say "each of ${#folders[@]} folders checked $checks_wanted times or more; the recording command, the webhook and the mail announced $version_offered once each"
+
+# The README's check at once, with the timer stopped, and where it tells
+# the result: one more "Newer Version!" in the unit's journal.
+newer_told() {
+    as_user "journalctl --user --no-pager --output=cat -u '$(unit_of bot)'" | grep -cF '[Newer Version!]' || true
+}
+as_user "systemctl --user stop '$(unit_of bot | sed 's/service$/timer/')'"
+before=$(newer_told)
+as_user "cd /home/$user/bot && systemctl --user start \"nuvex-updater-check@\$(systemd-escape --path \"\$PWD\").service\""
+after=$(newer_told)
+((after == before + 1)) ||
+    fail "journalctl --user -u $(unit_of bot) told $before, then $after times of \"Newer Version!\" around a check at once"
+say "a check at once: its \"Newer Version!\" is in journalctl --user -u $(unit_of bot)"
 say "passed"
