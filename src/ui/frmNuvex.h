@@ -4,7 +4,7 @@
 
 #include "check/UpdateCheck.h"
 #include "check/UpdateCheckPresenter.h"
-#include "keyring/QtKeychainPasswordStore.h"
+#include "keyring/SessionPasswordStore.h"
 
 class QLabel;
 class PictureBox;
@@ -31,7 +31,7 @@ private:
     void onCheckClicked();
 
     // Asked for the password when the settings file holds none.
-    QtKeychainPasswordStore passwords_;
+    SessionPasswordStore passwords_;
     // Holds strCurrentVersion, strNewestVersion and Inet1 for the window's life.
     UpdateCheck check_;
     bool checkRunning_ = false;
