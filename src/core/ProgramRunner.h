@@ -12,12 +12,13 @@
 
 // One run of another program, without a shell: what it gets and how long.
 struct ProgramRun {
-    std::string program; // a path; run as given, never looked up on PATH
+    std::string program;                // a path; run as given, never looked up on PATH
     std::vector<std::string> arguments; // after argv[0], which is `program`
     // "NAME=value" entries; unset, it gets ours.
     std::optional<std::vector<std::string>> environment;
-    std::string input; // its standard input, which then reaches end of file
-    std::size_t outputLimit = 64 * 1024; // more standard output than this stops it
+    std::string input;                   // its standard input, which then reaches end of file
+    std::size_t outputLimit = 64 * 1024; // more standard output than this stops it,
+    bool outputPastLimitStops = true;    // or, when false, is read and dropped
     std::size_t errorLimit = 4096;       // standard error kept; the rest is dropped
     std::chrono::milliseconds limit = requestTimeout; // the whole run
     // When set, its first byte of standard output must come within this.

@@ -5,9 +5,15 @@
 
 #include "core/Status.h"
 
-// Runs `program` without a shell, with `argument` as its one argument, its
-// standard input at end of file and its output on ours. It runs in a process
-// group of its own; past `limit` the group is stopped (SIGTERM, then SIGKILL)
-// and the run fails as timed out. Any exit status but 0 is a failure.
+// The most of a command's output that is passed on, standard output and
+// standard error each: enough for a line or two of what went wrong.
+inline constexpr std::size_t announcementOutputLimit = 4096;
+
+// Runs `program` without a shell, with `argument` as its one argument and its
+// standard input at end of file, through the one runner: past `limit` it is
+// stopped with its process group. What it writes goes to pipes of its own and
+// is passed on to ours once it ended, at most announcementOutputLimit of each,
+// so a command that leaves a child holding its output keeps nobody waiting.
+// Any exit status but 0 is a failure.
 Status runAnnouncementCommand(const std::string& program, const std::string& argument,
                               std::chrono::milliseconds limit);

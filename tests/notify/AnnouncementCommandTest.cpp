@@ -70,14 +70,34 @@ TEST_P(AnnouncementCommandEnd, failsWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     rows, AnnouncementCommandEnd,
-    ::testing::Values(EndCase{"exitStatus", "exit 3\n", Failure::other, " ended with status 3"},
-                      EndCase{"signal", "kill -KILL $$\n", Failure::other,
-                              " was ended by signal 9"},
-                      EndCase{"hangs", "sleep 600\n", Failure::timedOut,
-                              " did not end within the request time-out of 2 s"},
-                      EndCase{"ignoresSigterm", "trap '' TERM\nwhile :; do sleep 1; done\n",
-                              Failure::timedOut, " did not end"}),
+    ::testing::Values(
+        EndCase{"exitStatus", "exit 3\n", Failure::programFailed, " ended with status 3"},
+        EndCase{"signal", "kill -KILL $$\n", Failure::programFailed, " was ended by signal 9"},
+        EndCase{"hangs", "sleep 600\n", Failure::timedOut,
+                " did not end within the request time-out of 2 s"},
+        EndCase{"ignoresSigterm", "trap '' TERM\nwhile :; do sleep 1; done\n", Failure::timedOut,
+                " did not end"}),
     RowName());
+
+// Its output reaches ours through a pipe of its own, cut to a size, and a
+// child that keeps that pipe open after the command's exit keeps nobody waiting.
+TEST_F(AnnouncementCommand, passesOnItsOutputWithoutWaitingForItsChildren) {
+    const std::filesystem::path program =
+        script("setsid sleep 30 &\necho $! > '" + record().string() +
+               "'\nhead -c 10000 /dev/zero | tr '\\0' x\necho oops >&2\n");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto started = std::chrono::steady_clock::now();
+    const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ::kill(std::stoi(readFile(record())), SIGKILL);
+    EXPECT_TRUE(ran) << ran.reason();
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(output, std::string(announcementOutputLimit, 'x') + "\n");
+    EXPECT_EQ(errors, "oops\n");
+}
 
 TEST_F(AnnouncementCommand, missingProgramIsReported) {
     const std::filesystem::path missing = directory_.path() / "nowhere";

@@ -1,0 +1,193 @@
+// The one runner: every way a program can end comes back as its own kind and
+// reason, within its bound, with nothing of it left running.
+#include "core/ProgramRunner.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/RowName.h"
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_rows::PrintTo;
+
+class ProgramRunner : public ::testing::Test {
+protected:
+    std::string script(const std::string& body) {
+        const std::filesystem::path file = directory_.path() / "program";
+        writeFile(file, "#!/bin/sh\n" + body);
+        ::chmod(file.c_str(), 0700);
+        return file.string();
+    }
+
+    TemporaryDirectory directory_;
+};
+
+// Whether any process is left in the group that `leader` led.
+bool groupIsGone(pid_t leader) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::kill(-leader, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    return ::kill(-leader, 0) != 0 && errno == ESRCH;
+}
+
+struct EndRow {
+    const char* name;
+    std::string body; // the script; it prints its pid first where it can
+    std::string input;
+    ProgramEnd end;
+    Failure kind;
+    std::string reasonHolds; // after the program's name
+};
+
+class ProgramRunnerEnd : public ProgramRunner, public ::testing::WithParamInterface<EndRow> {};
+
+TEST_P(ProgramRunnerEnd, EndsWithinItsBoundWithItsReason) {
+    const EndRow& row = GetParam();
+    ProgramRun run;
+    run.program = script(row.body);
+    run.input = row.input;
+    run.limit = 1s;
+    run.outputLimit = 1024;
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramResult result = runProgram(run);
+    // The bound plus the grace between SIGTERM and SIGKILL, with room to spare.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(result.end, row.end) << result.status.reason();
+    EXPECT_EQ(result.status.kind(), row.kind) << result.status.reason();
+    EXPECT_NE(result.status.reason().find(run.program + row.reasonHolds), std::string::npos)
+        << result.status.reason();
+    const std::string firstLine = result.output.substr(0, result.output.find('\n'));
+    if (!firstLine.empty() && firstLine.find_first_not_of("0123456789") == std::string::npos) {
+        EXPECT_TRUE(groupIsGone(std::stoi(firstLine))) << "its group is still running";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProgramRunnerEnd,
+    ::testing::Values(EndRow{"hangs", "echo $$\nsleep 600 & wait\n", "", ProgramEnd::timedOut,
+                             Failure::timedOut, " did not end within 1 s and was stopped"},
+                      EndRow{"ignoresTerm",
+                             "trap '' TERM\necho $$\nsleep 600 & while :; do wait; done\n", "",
+                             ProgramEnd::timedOut, Failure::timedOut, " did not end within 1 s"},
+                      EndRow{"floodsItsOutput", "echo $$\nwhile :; do echo flood; done\n", "",
+                             ProgramEnd::outputTooLarge, Failure::tooLarge,
+                             " wrote more than 1 KiB and was stopped"},
+                      EndRow{"closesItsOutputAndStays", "echo $$\nexec >&- 2>&-\nsleep 600\n", "",
+                             ProgramEnd::timedOut, Failure::timedOut, " did not end within 1 s"},
+                      EndRow{"exitsOne", "echo $$\nexit 1\n", "", ProgramEnd::exited,
+                             Failure::programFailed, " ended with status 1"},
+                      EndRow{"crashes", "echo $$\nkill -SEGV $$\n", "", ProgramEnd::signalled,
+                             Failure::programFailed,
+                             " was ended by signal 11 (Segmentation fault)"},
+                      EndRow{"leavesItsInput", "echo $$\nexit 0\n", std::string(1 << 20, 'x'),
+                             ProgramEnd::endedEarly, Failure::programFailed,
+                             " ended before it read all of its input"}),
+    RowName());
+
+TEST_F(ProgramRunner, PassesInputArgumentsAndEnvironmentAndKeepsItsOutput) {
+    ProgramRun run;
+    run.program = script("printf '%s|%s|%s|' \"$#\" \"$1\" \"$ONLY\"\ncat\necho oops >&2\n");
+    run.arguments = {"6.8 $(id) ; x"};
+    run.environment = std::vector<std::string>{"ONLY=this"};
+    run.input = std::string("line\nwith\0nul", 13);
+    const ProgramResult result = runProgram(run);
+    EXPECT_TRUE(result.status) << result.status.reason();
+    EXPECT_EQ(result.output, "1|6.8 $(id) ; x|this|" + run.input);
+    EXPECT_EQ(result.errors, "oops\n");
+}
+
+TEST_F(ProgramRunner, KeepsOnlyTheStartOfItsErrors) {
+    ProgramRun run;
+    run.program = script("head -c 100000 /dev/zero | tr '\\0' e >&2\n");
+    run.errorLimit = 10;
+    const ProgramResult result = runProgram(run);
+    EXPECT_TRUE(result.status) << result.status.reason();
+    EXPECT_EQ(result.errors, std::string(10, 'e'));
+}
+
+TEST_F(ProgramRunner, GetsNoDescriptorButItsThree) {
+    const int leaked = ::open("/dev/null", O_RDONLY); // without close-on-exec
+    ASSERT_GE(leaked, 0);
+    ProgramRun run;
+    run.program = script("ls -l /proc/$$/fd/\n");
+    const ProgramResult result = runProgram(run);
+    ::close(leaked);
+    EXPECT_TRUE(result.status) << result.status.reason();
+    EXPECT_NE(result.output.find("pipe:"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("/dev/null"), std::string::npos) << result.output;
+}
+
+TEST_F(ProgramRunner, StopsAProgramThatSaysNothingInTime) {
+    ProgramRun run;
+    run.program = script("sleep 600\n");
+    run.firstOutputLimit = 200ms;
+    const ProgramResult result = runProgram(run);
+    EXPECT_EQ(result.end, ProgramEnd::firstOutputLate);
+    EXPECT_EQ(result.status.kind(), Failure::timedOut);
+    EXPECT_NE(result.status.reason().find(" said nothing within 200 ms"), std::string::npos)
+        << result.status.reason();
+}
+
+TEST_F(ProgramRunner, FirstOutputInTimeLeavesTheWholeLimit) {
+    ProgramRun run;
+    run.program = script("echo ready\nsleep 0.5\necho done\n");
+    run.firstOutputLimit = 300ms;
+    const ProgramResult result = runProgram(run);
+    EXPECT_TRUE(result.status) << result.status.reason();
+    EXPECT_EQ(result.output, "ready\ndone\n");
+}
+
+// What it left in the background after a clean exit is not waited for.
+TEST_F(ProgramRunner, DoesNotWaitForWhatHoldsItsOutputAfterItsExit) {
+    ProgramRun run;
+    run.program = script("echo $$\nsetsid sleep 30 &\nexit 0\n");
+    run.limit = 20s;
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramResult result = runProgram(run);
+    EXPECT_TRUE(result.status) << result.status.reason();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ::kill(-std::stoi(result.output), SIGKILL);
+}
+
+TEST_F(ProgramRunner, MissingProgramIsReported) {
+    ProgramRun run;
+    run.program = (directory_.path() / "nowhere").string();
+    const ProgramResult result = runProgram(run);
+    EXPECT_EQ(result.end, ProgramEnd::notStarted);
+    EXPECT_EQ(result.status.kind(), Failure::programFailed);
+    EXPECT_NE(result.status.reason().find("cannot run " + run.program + ": No such file"),
+              std::string::npos)
+        << result.status.reason();
+}
+
+// The window keeps painting: the wait comes back to its caller again and again.
+TEST_F(ProgramRunner, TheCallersWaitKeepsControl) {
+    ProgramRun run;
+    run.program = script("sleep 0.3\n");
+    int returns = 0;
+    run.wait = [&](const FinishedWithin& finishedWithin) {
+        while (!finishedWithin(10ms))
+            ++returns;
+    };
+    const ProgramResult result = runProgram(run);
+    EXPECT_TRUE(result.status) << result.status.reason();
+    EXPECT_GE(returns, 5);
+}
+
+// A reader gone before its input was written must not end this process.
+TEST_F(ProgramRunner, SurvivesAProgramThatClosesItsInput) {
+    ProgramRun run;
+    run.program = script("exec <&-\nsleep 0.2\nexit 0\n");
+    run.input = std::string(1 << 20, 'x');
+    const ProgramResult result = runProgram(run);
+    EXPECT_EQ(result.end, ProgramEnd::endedEarly) << result.status.reason();
+}
+
+} // namespace
