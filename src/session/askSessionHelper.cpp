@@ -81,7 +81,9 @@ SessionReply askSessionHelper(const std::filesystem::path& helper, std::string_v
         output.remove_prefix(session::busLine.size());
     switch (result.end) {
     case ProgramEnd::notStarted:
-        reply.status = helperFailed(helper, "did not start: " + result.status.reason());
+        reply.status = Status::failed(Failure::programFailed, "the session helper did not start (" +
+                                                                  result.status.reason() +
+                                                                  "): reinstall nuvex-updater");
         break;
     case ProgramEnd::firstOutputLate:
     case ProgramEnd::timedOut:
