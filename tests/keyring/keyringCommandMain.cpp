@@ -16,7 +16,7 @@
 //   keyring_command store|forget USER HOST PORT [LIMIT_MS]
 //   keyring_command hold-name NAME
 // hold-name takes NAME on the session bus and then stops itself, a service
-// that never answers.
+// that never answers, until it is ended.
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "hold-name" && argc == 3) {
@@ -27,8 +27,11 @@ int main(int argc, char** argv) {
             return 2;
         std::puts("ready");
         std::fflush(stdout);
-        std::raise(SIGSTOP);
-        return 0;
+        // A process group left without a parent outside it gets SIGHUP and
+        // SIGCONT while a member is stopped; only SIGTERM or SIGKILL end this.
+        std::signal(SIGHUP, SIG_IGN);
+        for (;;)
+            std::raise(SIGSTOP);
     }
     if ((mode == "store" || mode == "forget") && (argc == 5 || argc == 6)) {
         const PasswordAccount account{argv[2], argv[3], std::atoi(argv[4])};
