@@ -3,11 +3,13 @@
 // is closed to the user's other processes and to core files.
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/ChildProcess.h"
 #include "support/RowName.h"
+#include "support/TemporaryDirectory.h"
 
 namespace {
 
@@ -61,24 +63,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "fail passwordStore\nthe password is not valid UTF-8 text"}),
     RowName());
 
-// The kernel hands /proc/PID of a process that is not dumpable to root: the
+// The kernel hands /proc/PID/mem of a process that is not dumpable to root: the
 // user's other processes cannot read its memory, and it leaves no core file.
+// Run as root, the helper runs as nobody to tell the two apart.
 TEST(SessionHelper, IsNotDumpable) {
-    if (::getuid() == 0)
-        GTEST_SKIP() << "as root, /proc tells nothing about dumpability";
+    const bool root = ::getuid() == 0;
+    std::string program = NUVEX_SESSION_HELPER;
     ChildProcess::Options options;
     options.arguments = {"store"};
+    if (root) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "as root this needs setpriv to run the helper as another user";
+        options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", program, "store"};
+        program = "/usr/bin/setpriv";
+    }
     options.environment = Environment{"LC_ALL=C.UTF-8"};
     options.holdInputOpen = true; // it waits for its input
-    ChildProcess helper(NUVEX_SESSION_HELPER, options);
-    const std::string proc = "/proc/" + std::to_string(helper.pid());
+    ChildProcess helper(program, options);
+    const std::filesystem::path proc = "/proc/" + std::to_string(helper.pid());
+    // comm is the helper's once setpriv has given way to it.
+    const auto isTheHelper = [&] { return readFile(proc / "comm") == "nuvex-updater-s\n"; };
     struct stat info {};
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (::stat(proc.c_str(), &info) == 0 && info.st_uid != 0 &&
+    const std::filesystem::path memory = proc / "mem";
+    while (::stat(memory.c_str(), &info) == 0 && !(isTheHelper() && info.st_uid == 0) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(::stat(proc.c_str(), &info), 0) << "the helper ended before its input";
-    EXPECT_EQ(info.st_uid, 0U);
+    ASSERT_EQ(::stat(memory.c_str(), &info), 0) << "the helper ended before its input";
+    ASSERT_TRUE(isTheHelper()) << readFile(proc / "comm");
+    EXPECT_EQ(info.st_uid, 0U) << "its memory is open to its user";
 }
 
 } // namespace
