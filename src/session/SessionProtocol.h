@@ -67,9 +67,14 @@ inline std::optional<Failure> failureNamed(std::string_view text) {
     return std::nullopt;
 }
 
-// The fields, each followed by its NUL.
+// The fields, each followed by its NUL, in one allocation: no copy of a
+// password is left behind in a buffer given up on the way.
 inline std::string joinFields(const std::vector<std::string_view>& fields) {
+    std::size_t size = 0;
+    for (std::string_view field : fields)
+        size += field.size() + 1;
     std::string input;
+    input.reserve(size);
     for (std::string_view field : fields) {
         input.append(field);
         input.push_back('\0');
@@ -81,6 +86,7 @@ inline std::string joinFields(const std::vector<std::string_view>& fields) {
 inline std::optional<std::vector<std::string>> splitFields(std::string_view input,
                                                            std::size_t count) {
     std::vector<std::string> fields;
+    fields.reserve(count);
     while (!input.empty()) {
         const std::size_t end = input.find('\0');
         if (end == std::string_view::npos)

@@ -67,7 +67,9 @@ SessionReply askSessionHelper(const std::filesystem::path& helper, std::string_v
     ProgramRun run;
     run.program = helper.string();
     run.arguments = {std::string(operation)};
-    run.input = std::move(input);
+    // Copied, not moved: a short string's bytes would stay behind in `input`.
+    run.input = input;
+    std::fill(input.begin(), input.end(), '\0');
     run.limit = limit;
     run.firstOutputLimit = busLimit;
     run.wait = wait;
