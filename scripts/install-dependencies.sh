@@ -12,7 +12,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
-    qt6-base-dev libcurl4-openssl-dev
+    qt6-base-dev libcurl4-openssl-dev libbsd-dev
     # the password in the desktop's secret store (libsecret is loaded at run time)
     qtkeychain-qt6-dev libsecret-1-0
     # the labels' narrow 8-point sans-serif font

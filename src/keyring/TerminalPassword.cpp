@@ -1,106 +1,32 @@
 #include "keyring/TerminalPassword.h"
 
 #include <algorithm>
+#include <array>
+#include <bsd/readpassphrase.h>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <pthread.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "transfer/ControlBytes.h"
 
 namespace {
 
-// What the signal handlers need to give the terminal its echo back, and to
-// take it away again when the program is continued.
-volatile sig_atomic_t echoOffFd = -1;
-termios savedTerminal{};
-termios quietTerminal{};
-
-void restoreAndRaise(int signal) {
-    if (echoOffFd >= 0)
-        ::tcsetattr(echoOffFd, TCSANOW, &savedTerminal);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+Status tooLong() {
+    return Status::failed(Failure::passwordStore, "the password is longer than " +
+                                                      std::to_string(maximumPasswordLength) +
+                                                      " bytes");
 }
 
-// Ctrl-Z: the shell gets its echo back while the program is stopped, and the
-// prompt its quiet again after `fg`, since shells do not keep a stopped
-// job's terminal settings.
-void stopWithEchoBack(int) {
-    const int savedErrno = errno;
-    if (echoOffFd >= 0)
-        ::tcsetattr(echoOffFd, TCSANOW, &savedTerminal);
-    struct sigaction stopping {};
-    struct sigaction mine {};
-    stopping.sa_handler = SIG_DFL;
-    sigemptyset(&stopping.sa_mask);
-    ::sigaction(SIGTSTP, &stopping, &mine);
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    ::pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr); // the mask returns with the handler
-    ::raise(SIGTSTP);
-    // Continued.
-    ::sigaction(SIGTSTP, &mine, nullptr);
-    if (echoOffFd >= 0)
-        ::tcsetattr(echoOffFd, TCSANOW, &quietTerminal);
-    errno = savedErrno;
+Status checkedLine(std::string& line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    if (line.empty())
+        return Status::failed(Failure::passwordStore, "no password given (an empty line)");
+    // The transfer would refuse these at each check; better now.
+    if (!isFreeOfControlBytes(line))
+        return Status::failed(Failure::passwordStore, "the password holds control characters");
+    return Status::ok();
 }
-
-// Continued after a stop that could not be caught (SIGSTOP), while whoever
-// had the terminal meanwhile may have turned echo on.
-void quietAgain(int) {
-    const int savedErrno = errno;
-    if (echoOffFd >= 0)
-        ::tcsetattr(echoOffFd, TCSANOW, &quietTerminal);
-    errno = savedErrno;
-}
-
-// Echo off for its lifetime, also when the user breaks off with Ctrl-C or
-// stops the program with Ctrl-Z and continues it.
-class EchoOff {
-public:
-    explicit EchoOff(int fd)
-        : fd_(fd) {
-        if (::tcgetattr(fd, &savedTerminal) != 0)
-            return;
-        quietTerminal = savedTerminal;
-        quietTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-        quietTerminal.c_lflag |= ECHONL; // Enter still moves to the next line
-        for (std::size_t i = 0; i < std::size(signals); ++i) {
-            struct sigaction action {};
-            action.sa_handler = signals[i] == SIGTSTP   ? stopWithEchoBack
-                                : signals[i] == SIGCONT ? quietAgain
-                                                        : restoreAndRaise;
-            sigemptyset(&action.sa_mask);
-            ::sigaction(signals[i], &action, &previous_[i]);
-        }
-        echoOffFd = fd;
-        // Flushing drops what was typed before the prompt, already echoed.
-        active_ = ::tcsetattr(fd, TCSAFLUSH, &quietTerminal) == 0;
-    }
-    ~EchoOff() {
-        if (echoOffFd < 0)
-            return;
-        if (active_)
-            ::tcsetattr(fd_, TCSANOW, &savedTerminal);
-        echoOffFd = -1;
-        for (std::size_t i = 0; i < std::size(signals); ++i)
-            ::sigaction(signals[i], &previous_[i], nullptr);
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-
-    bool active() const { return active_; }
-
-private:
-    static constexpr int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
-    int fd_;
-    bool active_ = false;
-    struct sigaction previous_[std::size(signals)]{};
-};
 
 // Byte by byte, so that nothing after the line is taken from a shared input.
 Status readLine(int fd, std::string& line) {
@@ -122,30 +48,32 @@ Status readLine(int fd, std::string& line) {
         if (c == '\n')
             break;
         if (line.size() == maximumPasswordLength)
-            return Status::failed(Failure::passwordStore,
-                                  "the password is longer than " +
-                                      std::to_string(maximumPasswordLength) + " bytes");
+            return tooLong();
         line.push_back(c);
     }
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.pop_back();
-    if (line.empty())
-        return Status::failed(Failure::passwordStore, "no password given (an empty line)");
-    // The transfer would refuse these at each check; better now.
-    if (!isFreeOfControlBytes(line))
-        return Status::failed(Failure::passwordStore, "the password holds control characters");
-    return Status::ok();
+    return checkedLine(line);
 }
 
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+// At the terminal, readpassphrase(3) turns echo off, drops what was typed
+// ahead, gives the echo back on a signal and asks again after Ctrl-Z and fg.
+Status readFromTerminal(std::string_view prompt, std::string& line) {
+    // One byte more than is accepted tells a longer password, which
+    // readpassphrase would cut without a word.
+    std::array<char, maximumPasswordLength + 2> buffer{};
+    const std::string promptText(prompt);
+    const char* read =
+        ::readpassphrase(promptText.c_str(), buffer.data(), buffer.size(), RPP_REQUIRE_TTY);
+    Status status = Status::ok();
+    if (read == nullptr)
+        status = Status::failed(Failure::passwordStore,
+                                std::string("cannot read the password at the terminal: ") +
+                                    std::strerror(errno));
+    else if (std::strlen(read) > maximumPasswordLength)
+        status = tooLong();
+    else
+        line.assign(read);
+    ::explicit_bzero(buffer.data(), buffer.size());
+    return status ? checkedLine(line) : status;
 }
 
 } // namespace
@@ -153,17 +81,10 @@ void writeAll(int fd, std::string_view text) {
 Status readPassword(int fd, std::string_view prompt, std::string& password) {
     std::string line;
     Status status = Status::ok();
-    if (::isatty(fd)) {
-        EchoOff echoOff(fd);
-        if (!echoOff.active())
-            return Status::failed(Failure::passwordStore,
-                                  std::string("cannot turn off the terminal's echo: ") +
-                                      std::strerror(errno));
-        writeAll(fd, prompt);
+    if (::isatty(fd))
+        status = readFromTerminal(prompt, line);
+    else
         status = readLine(fd, line);
-    } else {
-        status = readLine(fd, line);
-    }
     if (status)
         password.swap(line);
     std::fill(line.begin(), line.end(), '\0');

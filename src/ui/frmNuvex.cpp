@@ -1,5 +1,8 @@
 #include "ui/frmNuvex.h"
 
+#include <memory>
+#include <utility>
+
 #include <QCloseEvent>
 #include <QIcon>
 #include <QLabel>
@@ -10,6 +13,7 @@
 #include "ui/Artwork.h"
 #include "ui/LabelStyle.h"
 #include "ui/PictureBox.h"
+#include "ui/PictureLabel.h"
 #include "ui/TransferWait.h"
 #include "version/Windows1252.h"
 
@@ -41,11 +45,14 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, con
     return label;
 }
 
-PictureBox* makePicture(QWidget* parent, const char* name, const char* resource, bool bordered,
-                        const QRect& geometry) {
+template <typename Picture, typename... Border>
+Picture* makePicture(QWidget* parent, const char* name, const char* resource,
+                     const QString& accessibleName, const QRect& geometry, Border... border) {
     const QString bitmap = QLatin1String(resource);
-    auto* picture = new PictureBox(QPixmap(bitmap), doubledArtworkName(bitmap), bordered, parent);
+    auto* picture = new Picture(QPixmap(bitmap), doubledArtworkName(bitmap), border..., parent);
     picture->setObjectName(QLatin1String(name));
+    // What the picture reads, for assistive technology.
+    picture->setAccessibleName(accessibleName);
     picture->move(geometry.topLeft());
     return picture;
 }
@@ -73,13 +80,12 @@ frmNuvex::frmNuvex(QWidget* parent)
     setGeometry(fromTwips(3390, 3495, 7800, 3675));
     setFixedSize(size());
 
-    imgTitle =
-        makePicture(this, "imgTitle", ":/imgTitle.bmp", false, fromTwips(240, 120, 7260, 750));
-    imgVersion =
-        makePicture(this, "imgVersion", ":/imgVersion.bmp", false, fromTwips(960, 840, 5265, 585));
-    // What the two title pictures read.
-    imgTitle->setAccessibleName(QStringLiteral("Nuvex IRC Battle Bot"));
-    imgVersion->setAccessibleName(QStringLiteral("Update Checker - Version 1.00"));
+    imgTitle = makePicture<PictureLabel>(this, "imgTitle", ":/imgTitle.bmp",
+                                         QStringLiteral("Nuvex IRC Battle Bot"),
+                                         fromTwips(240, 120, 7260, 750));
+    imgVersion = makePicture<PictureLabel>(this, "imgVersion", ":/imgVersion.bmp",
+                                           QStringLiteral("Update Checker - Version 1.00"),
+                                           fromTwips(960, 840, 5265, 585));
     lblCurrentVersionText =
         makeLabel(this, "lblCurrentVersionText", QString::fromUtf8(currentVersionCaption), orange,
                   fromTwips(1680, 1680, 2895, 255));
@@ -90,13 +96,12 @@ frmNuvex::frmNuvex(QWidget* parent)
     lblNewVersion =
         makeLabel(this, "lblNewVersion", QString(), red, fromTwips(4920, 2040, 2055, 255));
     lblNewVersionText->hide();
-    imgCheck =
-        makePicture(this, "imgCheck", ":/imgCheck.bmp", true, fromTwips(360, 2640, 3375, 705));
-    imgCheck->setAccessibleName(QStringLiteral("Check for Updates"));
-    imgCheck->makeButton();
-    imgExit = makePicture(this, "imgExit", ":/imgExit.bmp", true, fromTwips(4080, 2640, 3375, 705));
-    imgExit->setAccessibleName(QStringLiteral("Exit Program"));
-    imgExit->makeButton();
+    imgCheck = makePicture<PictureBox>(this, "imgCheck", ":/imgCheck.bmp",
+                                       QStringLiteral("Check for Updates"),
+                                       fromTwips(360, 2640, 3375, 705), true);
+    imgExit =
+        makePicture<PictureBox>(this, "imgExit", ":/imgExit.bmp", QStringLiteral("Exit Program"),
+                                fromTwips(4080, 2640, 3375, 705), true);
     setTabOrder(imgCheck, imgExit);
     // The window itself holds the focus at first, so that it opens with no
     // focus ring and the first Tab lands on Check.
@@ -104,13 +109,27 @@ frmNuvex::frmNuvex(QWidget* parent)
 
     check_.setWaitHook(waitKeepingWindowsPainted);
     check_.setPasswordStore(&passwords_);
-    connect(imgCheck, &PictureBox::clicked, this, &frmNuvex::onCheckClicked);
-    connect(imgExit, &PictureBox::clicked, this, &QWidget::close);
+    whenClicked(imgCheck, [this] { onCheckClicked(); });
+    whenClicked(imgExit, [this] { close(); });
 
     showCurrentVersion();
 }
 
 frmNuvex::~frmNuvex() = default;
+
+// A screen reader's Press is a press now and the click a moment later: one
+// pressed while a check runs must not act once the check is over, as no
+// mouse click made then does.
+void frmNuvex::whenClicked(PictureBox* picture, std::function<void()> action) {
+    auto pressedDuringCheck = std::make_shared<bool>(false);
+    connect(picture, &QAbstractButton::pressed, this,
+            [this, pressedDuringCheck] { *pressedDuringCheck = checkRunning_; });
+    connect(picture, &QAbstractButton::clicked, this,
+            [pressedDuringCheck, action = std::move(action)] {
+                if (!std::exchange(*pressedDuringCheck, false))
+                    action();
+            });
+}
 
 void frmNuvex::showCurrentVersion() {
     check_.readCurrentVersion();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QWidget>
 
 #include "check/UpdateCheck.h"
@@ -8,6 +10,7 @@
 
 class QLabel;
 class PictureBox;
+class PictureLabel;
 
 // The program's only window: the installed version, the server's version and
 // the two pictures that act as buttons.
@@ -29,6 +32,7 @@ protected:
 private:
     void showCurrentVersion();
     void onCheckClicked();
+    void whenClicked(PictureBox* picture, std::function<void()> action);
 
     // Asked for the password when the settings file holds none.
     SessionPasswordStore passwords_;
@@ -36,8 +40,8 @@ private:
     UpdateCheck check_;
     bool checkRunning_ = false;
 
-    PictureBox* imgTitle;
-    PictureBox* imgVersion;
+    PictureLabel* imgTitle;
+    PictureLabel* imgVersion;
     QLabel* lblCurrentVersionText;
     QLabel* lblCurrentVersion;
     QLabel* lblNewVersionText;

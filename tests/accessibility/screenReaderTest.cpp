@@ -1,15 +1,14 @@
 // The built program read and driven through AT-SPI, as a screen reader does,
 // on a private accessibility bus.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "AccessibilityBus.h"
-#include "support/BotFolder.h"
-#include "support/FtpServer.h"
-#include "support/TemporaryDirectory.h"
+#include "support/BotWithServer.h"
 
 namespace {
 
@@ -21,16 +20,12 @@ protected:
     void SetUp() override {
         if (!bus->skipReason().empty())
             GTEST_SKIP() << bus->skipReason();
-        FtpServer::Options options;
-        options.versionFiles["nuvex"] = "6.8\r\n";
-        server_ = std::make_unique<FtpServer>(options);
-        writeBotFolder(bot_.path(), {.port = server_->port()});
         ChildProcess::Options program;
-        program.workingDirectory = bot_.path();
         // Qt's bridge joins the accessibility bus without asking the desktop
         // whether a screen reader runs.
         program.setEnvironment = {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
-        program_ = std::make_unique<ChildProcess>(NUVEX_PROGRAM, program);
+        bot_.emplace();
+        program_ = bot_->start(NUVEX_PROGRAM, program);
     }
 
     // The main window's elements once it has any.
@@ -59,8 +54,7 @@ protected:
         return boxes;
     }
 
-    TemporaryDirectory bot_;
-    std::unique_ptr<FtpServer> server_;
+    std::optional<BotWithServer> bot_; // none where the test is skipped
     std::unique_ptr<ChildProcess> program_;
 };
 

@@ -1,13 +1,15 @@
 #include "keyring/TerminalPassword.h"
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
-#include <future>
 #include <ostream>
 #include <poll.h>
 #include <stdexcept>
 #include <stdlib.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -135,6 +137,57 @@ private:
     std::string screen_;
 };
 
+// readPassword in a child process whose controlling terminal is `terminal`,
+// as a user's shell gives it one; the outcome comes back through a pipe.
+class ReadInChild {
+public:
+    ReadInChild(int terminal, const std::string& prompt) {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            throw std::runtime_error("cannot make a pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ends[0]);
+            if (::setsid() < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0)
+                ::_exit(3);
+            std::string password;
+            const Status status = readPassword(terminal, prompt, password);
+            const std::string answer = (status ? "ok\n" + password : "fail\n" + status.reason());
+            (void)!::write(ends[1], answer.data(), answer.size());
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        answer_ = ends[0];
+    }
+    ~ReadInChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(answer_);
+    }
+    ReadInChild(const ReadInChild&) = delete;
+    ReadInChild& operator=(const ReadInChild&) = delete;
+
+    Status result(std::string& password) {
+        pollfd fd{answer_, POLLIN, 0};
+        if (::poll(&fd, 1, 30000) <= 0)
+            return Status::failed(Failure::other, "the child never answered");
+        const std::string answer = drain(answer_);
+        const std::size_t lineEnd = answer.find('\n');
+        if (lineEnd == std::string::npos)
+            return Status::failed(Failure::other, "the child said: " + answer);
+        if (answer.substr(0, lineEnd) != "ok")
+            return Status::failed(Failure::passwordStore, answer.substr(lineEnd + 1));
+        password = answer.substr(lineEnd + 1);
+        return Status::ok();
+    }
+
+private:
+    pid_t pid_ = -1;
+    int answer_ = -1;
+};
+
 struct TerminalRow {
     const char* name;
     std::string typedAhead; // a line typed before the prompt, while the terminal still echoes
@@ -155,15 +208,12 @@ TEST_P(PasswordFromTerminal, IsNotEchoedAndEchoReturns) {
         ASSERT_NO_FATAL_FAILURE(terminal.waitFor(row.typedAhead));
     }
 
-    std::string password;
-    auto reading = std::async(std::launch::async, [&] {
-        return readPassword(terminal.slave(), "Password for nuvex@ftp.example.org:21: ", password);
-    });
+    ReadInChild reading(terminal.slave(), "Password for nuvex@ftp.example.org:21: ");
     ASSERT_NO_FATAL_FAILURE(terminal.waitFor("Password for nuvex@ftp.example.org:21: "));
     EXPECT_FALSE(terminal.echoes());
     terminal.type(row.typed);
-    ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    const Status status = reading.get();
+    std::string password;
+    const Status status = reading.result(password);
 
     if (row.accepted) {
         ASSERT_TRUE(status) << status.reason();
@@ -178,12 +228,13 @@ TEST_P(PasswordFromTerminal, IsNotEchoedAndEchoReturns) {
         << "only the prompt and the line end may show";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PasswordFromTerminal,
-                         ::testing::Values(TerminalRow{"typed", "", "typed-s3cret\n", true,
-                                                       "typed-s3cret"},
-                                           TerminalRow{"typedAheadDropped", "ahead-of-the-prompt",
-                                                       "at-the-prompt\n", true, "at-the-prompt"},
-                                           TerminalRow{"emptyLine", "", "\n", false, ""}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PasswordFromTerminal,
+    ::testing::Values(TerminalRow{"typed", "", "typed-s3cret\n", true, "typed-s3cret"},
+                      TerminalRow{"typedAheadDropped", "ahead-of-the-prompt", "at-the-prompt\n",
+                                  true, "at-the-prompt"},
+                      TerminalRow{"emptyLine", "", "\n", false, ""},
+                      TerminalRow{"tooLong", "", std::string(1025, 'y') + "\n", false, ""}),
+    RowName());
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 #include "ui/PictureBox.h"
+#include "ui/PictureLabel.h"
 #include "ui/TransferWait.h"
 
 namespace {
@@ -67,15 +68,23 @@ class Pictures : public MainWindow, public ::testing::WithParamInterface<Picture
 TEST_P(Pictures, sitAtTheirPlacesAtNaturalSize) {
     const PictureRow& row = GetParam();
     frmNuvex window;
-    auto* picture = child<PictureBox>(window, row.name);
+    auto* picture = child<QWidget>(window, row.name);
     ASSERT_NE(picture, nullptr);
+    // The two that act as buttons are buttons; the titles only show.
+    const PictureArt* art = nullptr;
+    if (auto* button = qobject_cast<PictureBox*>(picture))
+        art = &button->art();
+    if (auto* label = qobject_cast<PictureLabel*>(picture))
+        art = &label->art();
+    ASSERT_NE(art, nullptr);
+    EXPECT_EQ(qobject_cast<PictureBox*>(picture) != nullptr, row.focus == Qt::TabFocus);
     EXPECT_EQ(picture->geometry(), row.rect);
-    EXPECT_EQ(picture->picture().size(), row.bitmap);
-    EXPECT_EQ(picture->hasSunkenBorder(), row.border);
+    EXPECT_EQ(art->pictureFor(1).size(), row.bitmap);
+    EXPECT_EQ(art->hasSunkenBorder(), row.border);
     EXPECT_EQ(picture->focusPolicy(), row.focus);
     EXPECT_EQ(picture->cursor().shape(), Qt::ArrowCursor);
     // 24-bit artwork, nothing transparent.
-    EXPECT_FALSE(picture->picture().hasAlphaChannel());
+    EXPECT_FALSE(art->pictureFor(1).hasAlphaChannel());
     EXPECT_EQ(picture->accessibleName(), row.accessibleName);
 }
 

@@ -9,10 +9,8 @@
 
 #include "X11Session.h"
 #include "XScreen.h"
-#include "support/BotFolder.h"
-#include "support/FtpServer.h"
+#include "support/BotWithServer.h"
 #include "support/RowName.h"
-#include "support/TemporaryDirectory.h"
 
 namespace {
 
@@ -32,13 +30,7 @@ const auto* const display = ::testing::AddGlobalTestEnvironment(new XDisplayEnvi
 class Keyboard : public ::testing::Test {
 protected:
     void SetUp() override {
-        FtpServer::Options options;
-        options.versionFiles["nuvex"] = "6.8\r\n";
-        server_ = std::make_unique<FtpServer>(options);
-        writeBotFolder(bot_.path(), {.port = server_->port()});
-        ChildProcess::Options program;
-        program.workingDirectory = bot_.path();
-        program_ = std::make_unique<ChildProcess>(NUVEX_PROGRAM, program);
+        program_ = bot_.start(NUVEX_PROGRAM);
         atRest_ = waitForPaintedWindow(*program_, caption, clientArea);
         const std::optional<XWindow> window = waitForWindow(caption, std::chrono::seconds(5));
         ASSERT_TRUE(window);
@@ -50,8 +42,7 @@ protected:
         run("xdotool windowfocus --sync " + windowId_ + " key --delay 100 " + keys);
     }
 
-    TemporaryDirectory bot_;
-    std::unique_ptr<FtpServer> server_;
+    BotWithServer bot_;
     std::unique_ptr<ChildProcess> program_;
     QImage atRest_;
     std::string windowId_;

@@ -10,6 +10,7 @@
 #include "X11Session.h"
 #include "XScreen.h"
 #include "support/BotFolder.h"
+#include "support/BotWithServer.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
@@ -212,31 +213,22 @@ TEST(WindowLayout, sitsInItsPlaceAndExitEndsIt) {
     EXPECT_EQ(shot.exitStatus, 0);
 }
 
-class RealWindow : public ::testing::Test {
-protected:
-    TemporaryDirectory bot_;
-};
-
-TEST_F(RealWindow, wholeCheckThroughTheRealWindow) {
-    FtpServer::Options options;
-    options.versionFiles["nuvex"] = "6.8\r\n";
-    FtpServer server(options);
-    writeBotFolder(bot_.path(), {.port = server.port()});
-
-    ChildProcess program(NUVEX_PROGRAM, inBotFolder(bot_.path()));
-    ASSERT_FALSE(waitForPaintedWindow(program).isNull());
+TEST(RealWindow, wholeCheckThroughTheRealWindow) {
+    const BotWithServer bot;
+    const std::unique_ptr<ChildProcess> program = bot.start(NUVEX_PROGRAM);
+    ASSERT_FALSE(waitForPaintedWindow(*program).isNull());
     clickAt(windowLeft + 24 + 112, windowTop + 176 + 23); // imgCheck
 
     const std::vector<std::string> titles =
         answerBoxesWith("Return", caption, std::chrono::seconds(5));
     EXPECT_EQ(titles,
               (std::vector<std::string>{"nuvex-updater", "nuvex-updater", "Newer Version!"}));
-    EXPECT_EQ(listDirectory(bot_.path()), "nuvex-updater.ini version.ver");
+    EXPECT_EQ(listDirectory(bot.folder()), "nuvex-updater.ini version.ver");
 
     const QImage screen = grabScreen();
     screen.save(QString::fromUtf8(NUVEX_SCREENSHOT_DIR) + "/x11-after-check.png");
     clickAt(windowLeft + 272 + 112, windowTop + 176 + 23); // imgExit
-    EXPECT_EQ(program.waitForExit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(program->waitForExit(std::chrono::seconds(10)), 0);
 }
 
 } // namespace
