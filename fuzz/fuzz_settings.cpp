@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "transfer/ControlBytes.h"
+#include "core/TerminalText.h"
+#include "settings/UpdateSourceSettings.h"
 #include "transfer/HostName.h"
-#include "transfer/UpdateSourceSettings.h"
 
 namespace {
 

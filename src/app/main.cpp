@@ -14,8 +14,8 @@
 #include "keyring/SessionPasswordStore.h"
 #include "notify/SessionDesktopNotifier.h"
 #include "notify/announceNewRelease.h"
+#include "settings/UpdateSourceSettings.h"
 #include "transfer/CopyCleanup.h"
-#include "transfer/UpdateSourceSettings.h"
 #include "ui/frmNuvex.h"
 
 namespace {
@@ -44,12 +44,15 @@ int runWindow(int argc, char* argv[]) {
 // file of the bot folder names.
 int runPasswordCommand(ProgramMode mode) {
     UpdateSourceSettings settings;
-    if (Status status =
-            loadUpdateSourceSettings(updateSourceSettingsFile, settings, PasswordInFile::optional);
+    SettingsRemarks remarks;
+    if (Status status = loadUpdateSourceSettings(updateSourceSettingsFile, settings,
+                                                 PasswordInFile::optional, &remarks);
         !status) {
         std::cerr << "nuvex-updater: " << status.reason() << '\n';
         return 1;
     }
+    for (const std::string& notice : remarks.notices)
+        std::cerr << "nuvex-updater: " << notice << '\n';
     const PasswordAccount account{settings.userName, settings.host, settings.port};
     return mode == ProgramMode::storePassword ? runStorePasswordCommand(account)
                                               : runForgetPasswordCommand(account);

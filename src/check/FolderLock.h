@@ -6,8 +6,9 @@
 #include "core/Status.h"
 #include "core/Wait.h"
 
-// An exclusive lock on a folder, held by one update check at a time so that
-// two instances in one bot folder never share its downloaded copy. It is a
+// An exclusive lock on a folder, held by a window's update check while its
+// downloaded copy is in the bot folder, so that two windows there never share
+// it (a terminal check keeps its copy elsewhere and needs none). It is a
 // flock on the folder itself: no file is created for it, and the kernel drops
 // it when the process ends, however it ends.
 class FolderLock {

@@ -9,37 +9,64 @@
 #include <unistd.h>
 
 #include "check/FolderLock.h"
+#include "check/PrivateCopy.h"
 #include "check/WindowTexts.h"
+#include "core/TerminalText.h"
+#include "settings/UpdateSourceSettings.h"
 #include "transfer/CopyCleanup.h"
 #include "transfer/ServerVersionRetrieval.h"
-#include "transfer/UpdateSourceSettings.h"
 #include "version/Version.h"
 
 namespace {
 
-void tellTerminal(std::string_view line) {
-    std::cerr << "nuvex-updater: " << line << '\n';
-}
-
-Status deleteDownloadedCopy(bool missingIsFailure) {
+Status deleteDownloadedCopy(const std::filesystem::path& copy, bool missingIsFailure) {
     std::error_code error;
     // Where there is nothing to delete, a read-only folder is no reason to
     // say that deleting failed.
-    const std::filesystem::file_status found =
-        std::filesystem::symlink_status(newestVersionFile, error);
-    if (found.type() == std::filesystem::file_type::not_found)
-        return missingIsFailure
-                   ? Status::failed(Failure::localFile, std::string(newestVersionFile) +
-                                                            " vanished before its deletion")
-                   : Status::ok();
-    const bool removed = std::filesystem::remove(newestVersionFile, error);
-    if (error)
-        return Status::failed(Failure::localFile, std::string("cannot delete ") +
-                                                      newestVersionFile + ": " + error.message());
+    const std::filesystem::file_status found = std::filesystem::symlink_status(copy, error);
+    bool removed = false;
+    if (found.type() != std::filesystem::file_type::not_found) {
+        removed = std::filesystem::remove(copy, error);
+        if (error)
+            return Status::failed(Failure::localFile,
+                                  "cannot delete " + copy.string() + ": " + error.message());
+    }
     if (!removed && missingIsFailure)
-        return Status::failed(Failure::localFile,
-                              std::string(newestVersionFile) + " vanished before its deletion");
+        return Status::failed(Failure::localFile, copy.string() + " vanished before its deletion");
     return Status::ok();
+}
+
+// Inet1 as fetchServerVersionFile drives it, with the copy sent to another
+// file than the bot folder's newestversion.ver.
+class CopyElsewhere final : public TransferComponent {
+public:
+    CopyElsewhere(TransferComponent& inet, const std::filesystem::path& copy)
+        : inet_(inet)
+        , get_("GET " + std::string(remoteVersionFile) + " " + copy.string()) {}
+
+    Status setProtocol(int protocol) override { return inet_.setProtocol(protocol); }
+    Status setURL(std::string_view url) override { return inet_.setURL(url); }
+    Status setUserName(std::string_view name) override { return inet_.setUserName(name); }
+    Status setPassword(std::string_view password) override { return inet_.setPassword(password); }
+    Status setRemotePort(int port) override { return inet_.setRemotePort(port); }
+    Status setTls(TlsMode mode) override { return inet_.setTls(mode); }
+    Status setCaFile(std::string_view path) override { return inet_.setCaFile(path); }
+    Status Execute(std::string_view operation) override {
+        return inet_.Execute(operation == serverVersionGet ? std::string_view(get_) : operation);
+    }
+
+private:
+    TransferComponent& inet_;
+    std::string get_;
+};
+
+Status refuseLongVersion(const VersionText& version, const std::string& whose) {
+    if (version.size() <= versionLengthLimit)
+        return Status::ok();
+    return Status::failed(Failure::localFile,
+                          whose + " holds a version of " + std::to_string(version.size()) +
+                              " bytes; one of more than " + std::to_string(versionLengthLimit) +
+                              " bytes is no version and is refused");
 }
 
 } // namespace
@@ -49,18 +76,39 @@ UpdateCheck::UpdateCheck(UpdateCheckPresenter& presenter,
     : presenter_(presenter)
     , Inet1(std::move(transfer)) {}
 
+void UpdateCheck::tell(std::string line) {
+    if (holdingLines_) {
+        heldLines_.push_back(std::move(line));
+        return;
+    }
+    std::cerr << "nuvex-updater: " << line << '\n';
+}
+
+void UpdateCheck::tellHeldLines() {
+    holdingLines_ = false;
+    for (std::string& line : heldLines_)
+        tell(std::move(line));
+    heldLines_.clear();
+}
+
 void UpdateCheck::readCurrentVersion() {
     strCurrentVersion = "0";
+    VersionText installed;
+    Status status = readVersionFile(installedVersionFile, installed);
+    if (status)
+        status = refuseLongVersion(installed, installedVersionFile);
+    if (status)
+        strCurrentVersion = installed;
     // A missing or empty version.ver simply leaves "0", which shows as Unknown.
-    if (Status status = readVersionFile(installedVersionFile, strCurrentVersion); !status) {
+    if (!status) {
         std::error_code error;
         // Most often the program was started in another folder than the bot's.
         if (!std::filesystem::exists(installedVersionFile, error) && !error)
-            tellTerminal(std::string("there is no ") + installedVersionFile + " in " +
-                         std::filesystem::current_path(error).string() +
-                         "; start nuvex-updater in the bot's folder, where it is");
+            tell(std::string("there is no ") + installedVersionFile + " in " +
+                 terminalLine(std::filesystem::current_path(error).string()) +
+                 "; start nuvex-updater in the bot's folder, where it is");
         else
-            tellTerminal(status.reason());
+            tell(status.reason());
     }
 }
 
@@ -68,12 +116,15 @@ VersionText UpdateCheck::currentVersionDisplay() const {
     return isKnownVersion(strCurrentVersion) ? strCurrentVersion : VersionText(unknownVersionText);
 }
 
-Status UpdateCheck::fetchWithCurrentSettings() {
+Status UpdateCheck::fetchWithCurrentSettings(const std::filesystem::path& copy) {
     // Read at every check, so an edited settings file needs no restart.
     UpdateSourceSettings settings;
+    SettingsRemarks remarks;
     const PasswordInFile password =
         passwordStore_ ? PasswordInFile::optional : PasswordInFile::required;
-    if (Status status = loadUpdateSourceSettings(updateSourceSettingsFile, settings, password);
+    passwordQuoted_ = false;
+    if (Status status =
+            loadUpdateSourceSettings(updateSourceSettingsFile, settings, password, &remarks);
         !status)
         return status;
     // A password in the file wins; the secret store is asked only without one.
@@ -81,20 +132,31 @@ Status UpdateCheck::fetchWithCurrentSettings() {
         const PasswordAccount account{settings.userName, settings.host, settings.port};
         Status found = passwordStore_->lookUp(account, settings.password);
         if (found.kind() == Failure::noStoredEntry || found.kind() == Failure::noSecretStore)
-            return Status::failed(Failure::missingSetting,
-                                  missingPasswordReason(updateSourceSettingsFile, found.reason()));
+            return Status::failed(
+                Failure::missingSetting,
+                missingPasswordReason(updateSourceSettingsFile, found.reason(), remarks));
         if (!found)
             return found;
+    }
+    // The file is taken: what it holds that the program does not know is
+    // said, not refused, so a newer program's file still works.
+    for (const std::string& notice : remarks.notices)
+        tell(notice);
+    passwordQuoted_ = remarks.quotedPassword;
+    if (copyPlace_ == CopyPlace::privateFile) {
+        CopyElsewhere inet(*Inet1, copy);
+        return fetchServerVersionFile(inet, settings);
     }
     // The server's file is downloaded into the folder: a folder that takes
     // no files fails here, before the server is asked, with the true reason.
     if (::access(".", W_OK) != 0) {
         const int error = errno;
         std::error_code unknown;
-        return Status::failed(
-            Failure::localFile,
-            "cannot write in the bot folder " + std::filesystem::current_path(unknown).string() +
-                ": " + std::strerror(error) + "; " + newestVersionFile + " is downloaded there");
+        return Status::failed(Failure::localFile,
+                              "cannot write in the bot folder " +
+                                  terminalLine(std::filesystem::current_path(unknown).string()) +
+                                  ": " + std::strerror(error) + "; " + newestVersionFile +
+                                  " is downloaded there");
     }
     return fetchServerVersionFile(*Inet1, settings);
 }
@@ -103,69 +165,92 @@ void UpdateCheck::show(MessageBoxName name) {
     presenter_.showMessageBox(messageBox(name));
 }
 
+Status UpdateCheck::readServerVersion(const std::filesystem::path& copy) {
+    VersionText version;
+    Status status = readVersionFile(copy, version);
+    if (status)
+        status = refuseLongVersion(version, "the server's " + std::string(remoteVersionFile));
+    if (status)
+        strNewestVersion = version;
+    return status;
+}
+
+Status UpdateCheck::downloadAndRead(const std::filesystem::path& copy) {
+    if (Status status = fetchWithCurrentSettings(copy); !status)
+        return status;
+    if (presenter_.waitsForTheUser()) {
+        // These two boxes are all the time the transfer gets before Close.
+        show(MessageBoxName::downloadIssued);
+        show(MessageBoxName::comparing);
+        if (Status status = closeTransfer(*Inet1); !status)
+            return status;
+        return readServerVersion(copy);
+    }
+    if (Status status = closeTransfer(*Inet1); !status)
+        return status;
+    show(MessageBoxName::downloadIssued);
+    if (Status status = readServerVersion(copy); !status)
+        return status;
+    show(MessageBoxName::comparing);
+    return Status::ok();
+}
+
 void UpdateCheck::runUpdateCheck() {
     if (!isKnownVersion(strCurrentVersion)) {
-        tellTerminal("the installed version is unknown: version.ver is missing or holds no "
-                     "usable number");
+        tell("the installed version is unknown: version.ver is missing or holds no usable number");
         show(MessageBoxName::unusableInstalledVersion);
         return;
     }
     presenter_.showNewVersionCaption();
     presenter_.setNewVersionLabel(VersionText(unknownVersionText));
 
-    // One check at a time in a folder: the downloaded copy has a fixed name.
     FolderLock folderLock;
+    std::filesystem::path copy = newestVersionFile;
     std::optional<CopyRemovalOnExit> copyRemoval;
-    presenter_.folderHeld();
-    Status status = folderLock.acquire(".", lockTimeout_, waitHook_);
+    Status status = Status::ok();
+    if (copyPlace_ == CopyPlace::botFolder) {
+        // One check at a time in a folder: the downloaded copy has a fixed name.
+        holdingLines_ = true;
+        status = folderLock.acquire(".", lockTimeout_, waitHook_);
+    } else {
+        status = makePrivateCopy(copy);
+    }
+    // Without the folder's lock a copy there is another check's, not ours.
+    const bool copyIsOurs = status.isOk();
     if (status) {
-        copyRemoval.emplace(newestVersionFile);
+        copyRemoval.emplace(copy);
         if (!copyRemoval->registered())
-            status = Status::failed(Failure::localFile, std::string("cannot make sure ") +
-                                                            newestVersionFile +
+            status = Status::failed(Failure::localFile, "cannot make sure " + copy.string() +
                                                             " goes should the program be stopped");
     }
-    if (status) {
+    if (status && copyPlace_ == CopyPlace::botFolder) {
         if (Status cleaned = removeLeftoverPartialCopies(newestVersionFile); !cleaned)
-            tellTerminal(cleaned.reason());
-        status = fetchWithCurrentSettings();
+            tell(cleaned.reason());
     }
-    if (status) {
-        // These two boxes are all the time the transfer gets before Close.
-        show(MessageBoxName::downloadIssued);
-        show(MessageBoxName::comparing);
-        status = closeTransfer(*Inet1);
-        if (status)
-            status = readVersionFile(newestVersionFile, strNewestVersion);
-    }
+    if (status)
+        status = downloadAndRead(copy);
+    if (status)
+        presenter_.setNewVersionLabel(strNewestVersion);
 
-    bool failurePathTaken = false;
-    auto takeFailurePath = [&](const Status& failure) {
-        failurePathTaken = true;
-        tellTerminal("update check failed: " + failure.reason());
-        show(MessageBoxName::checkFailed);
-    };
-    if (!status)
-        takeFailurePath(status);
-
-    presenter_.setNewVersionLabel(strNewestVersion);
-    // Without the folder's lock a copy there is another check's, not ours.
-    if (folderLock.held()) {
-        // After a failure the copy is usually absent; that is no further failure.
-        if (Status deleted = deleteDownloadedCopy(!failurePathTaken); !deleted) {
-            if (!failurePathTaken) {
-                takeFailurePath(deleted);
-                presenter_.setNewVersionLabel(strNewestVersion);
-                deleted = deleteDownloadedCopy(false);
-            }
-            if (!deleted)
-                tellTerminal(deleted.reason());
-        }
-    }
+    // Quotes around a value are part of it, as they always were; when the
+    // server refuses the password they are the likeliest reason.
+    if (status.kind() == Failure::loginRefused && passwordQuoted_)
+        status = Status::failed(status.kind(), status.reason() + "; " + quotedPasswordHint());
+    // After a failure the copy is usually absent; that is no further failure.
+    const Status deleted = copyIsOurs ? deleteDownloadedCopy(copy, status.isOk()) : Status::ok();
     // Once the lock is gone the name may be another check's copy.
     copyRemoval.reset();
     folderLock.release();
-    presenter_.folderReleased();
+    // Nothing that can wait (a box, a stuck standard error) comes before this.
+    tellHeldLines();
+
+    if (!status || !deleted) {
+        tell("update check failed: " + (status ? deleted : status).reason());
+        show(MessageBoxName::checkFailed);
+        presenter_.setNewVersionLabel(strNewestVersion);
+    }
+    if (!status && !deleted)
+        tell(deleted.reason());
 
     switch (compareVersionTexts(strCurrentVersion, strNewestVersion)) {
     case VersionOrder::less: show(MessageBoxName::newerVersion); break;

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "check/PasswordStore.h"
 #include "check/UpdateCheckPresenter.h"
@@ -12,6 +16,23 @@
 #include "version/VersionText.h"
 
 inline constexpr const char* installedVersionFile = "version.ver";
+
+// The longest version, installed or on the server, that a check takes. The
+// file format sets no limit, but a version is shown on one line and given to
+// the [Notify] command as its argument: at 3 bytes of UTF-8 for each byte, a
+// line and the argument stay within 4 KiB. A longer one is refused with the
+// reason rather than cut, since a cut version would be announced as another.
+inline constexpr std::size_t versionLengthLimit = 1024;
+
+// Where the check downloads the server's file.
+enum class CopyPlace {
+    // newestversion.ver in the bot folder, under the folder's lock: the
+    // window's, kept there while its boxes are up.
+    botFolder,
+    // A file of its own outside the bot folder (see PrivateCopy.h), so it
+    // needs no lock: a terminal check never waits for a window.
+    privateFile,
+};
 
 // The update check and the state it keeps for the life of its window: the
 // installed version, the last server version read, and the transfer component.
@@ -33,13 +54,21 @@ public:
     void setLockTimeout(std::chrono::milliseconds limit) { lockTimeout_ = limit; }
     // Asked for the password when the settings file holds none.
     void setPasswordStore(PasswordStore* store) { passwordStore_ = store; }
+    void setCopyPlace(CopyPlace place) { copyPlace_ = place; }
 
     const VersionText& currentVersion() const { return strCurrentVersion; }
     const VersionText& newestVersion() const { return strNewestVersion; }
 
 private:
     void show(MessageBoxName name);
-    Status fetchWithCurrentSettings();
+    Status fetchWithCurrentSettings(const std::filesystem::path& copy);
+    // The GET, the two download boxes, Close and the read of the copy.
+    Status downloadAndRead(const std::filesystem::path& copy);
+    Status readServerVersion(const std::filesystem::path& copy);
+    // A line for standard error; kept while the folder is held, as a stuck
+    // reader must not keep the folder from the next check.
+    void tell(std::string line);
+    void tellHeldLines();
 
     UpdateCheckPresenter& presenter_;
     std::unique_ptr<TransferComponent> Inet1;
@@ -47,5 +76,9 @@ private:
     VersionText strNewestVersion;
     WaitHook waitHook_;
     PasswordStore* passwordStore_ = nullptr;
+    bool passwordQuoted_ = false; // the file's Password, in use, is in quotes
     std::chrono::milliseconds lockTimeout_ = requestTimeout;
+    CopyPlace copyPlace_ = CopyPlace::botFolder;
+    bool holdingLines_ = false;
+    std::vector<std::string> heldLines_;
 };

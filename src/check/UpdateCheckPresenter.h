@@ -14,10 +14,10 @@ public:
     virtual void showNewVersionCaption() = 0;                     // lblNewVersionText
     virtual void setNewVersionLabel(const VersionText& text) = 0; // lblNewVersion
 
-    // From the first call to the second the check may hold the bot folder's
-    // lock and its copy of the server's file; a face whose output can block
-    // keeps that output until the folder is released, so that no reader who
-    // stops reading holds up the next check in the folder.
-    virtual void folderHeld() {}
-    virtual void folderReleased() {}
+    // The window's two boxes after the GET are the time the transfer gets
+    // before Close. A face that waits for no one has no time to give: the
+    // check closes the transfer first and shows each of the two only once
+    // it is true, so that a record of the lines never claims a download
+    // that failed.
+    virtual bool waitsForTheUser() const { return true; }
 };

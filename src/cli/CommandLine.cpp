@@ -4,7 +4,8 @@
 #include <optional>
 
 #include "check/UpdateCheck.h"
-#include "transfer/UpdateSourceSettings.h"
+#include "core/TerminalText.h"
+#include "settings/UpdateSourceSettings.h"
 
 namespace {
 
@@ -31,49 +32,6 @@ std::optional<ProgramMode> modeOf(std::string_view argument) {
     return std::nullopt;
 }
 
-// The length of the UTF-8 sequence that starts `text`, or 0 when it is not
-// one; a C1 control counts as none, since terminals act on it.
-std::size_t printableSequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4;
-    if (length == 0 || text.size() < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-    }
-    if (lead == 0xC2 && byte(1) <= 0x9F)
-        return 0;
-    return length;
-}
-
-// An argument as it may go to a terminal: control bytes and bytes that are
-// no UTF-8 shown as '?', so an argument cannot steer the terminal.
-std::string printable(std::string_view argument) {
-    std::string shown;
-    while (!argument.empty()) {
-        const auto first = static_cast<unsigned char>(argument.front());
-        std::size_t length = 1;
-        if (first >= 0x80)
-            length = printableSequenceLength(argument);
-        if (length == 0 || first < 0x20 || first == 0x7F) {
-            shown += '?';
-            length = 1;
-        } else {
-            shown += argument.substr(0, length);
-        }
-        argument.remove_prefix(length);
-    }
-    return shown;
-}
-
 CommandLine usageError(std::string error) {
     return {ProgramMode::usageError, false, std::move(error) + " (try --help)"};
 }
@@ -97,7 +55,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
             continue;
         }
         if (chosen && *chosen != *mode)
-            return usageError(printable(chosenName) + " and " + printable(argument) +
+            return usageError(terminalLine(chosenName) + " and " + terminalLine(argument) +
                               " cannot be combined");
         chosen = mode;
         chosenName = argument;
@@ -105,7 +63,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
     // Without an option of ours, words are a launcher's business (a file it
     // passes, say), but an option we do not know is a mistake to point out.
     if (unknown && (chosen || unknown->starts_with('-')))
-        return usageError("unknown argument '" + printable(*unknown) + "'");
+        return usageError("unknown argument '" + terminalLine(*unknown) + "'");
     if (notify && chosen != ProgramMode::check)
         return usageError("--notify works only with --check");
     if (!chosen)
@@ -143,12 +101,25 @@ std::string helpText() {
            "            the installed version (read)\n"
            "  " +
            updateSourceSettingsFile +
-           "      the update source: Host, UserName, Password (read;\n"
-           "                         must be readable by you alone); without Password\n"
-           "                         the secret store is asked\n"
+           "      the settings (read; must be readable by you alone)\n"
            "  " +
            newestVersionFile +
-           "      the server's version file (downloaded, then deleted)\n"
+           "      the server's version file (downloaded, then deleted,\n"
+           "                         by the window; --check keeps its copy outside\n"
+           "                         the folder, in $XDG_RUNTIME_DIR or /tmp)\n"
+           "\n"
+           "Settings in " +
+           updateSourceSettingsFile +
+           ", one per line as Key = value:\n"
+           "  [UpdateSource]\n"
+           "  Host      the update server's name or IP address, without ftp:// or :port\n"
+           "  Port      its FTP port (default 21)\n"
+           "  UserName  the FTP account\n"
+           "  Password  its password, quotes included (none: the secret store is asked)\n"
+           "  Tls       off (default) or required, for FTP over TLS\n"
+           "  CaFile    certificates to trust instead of the system's (with Tls = required)\n"
+           "  [Notify]\n"
+           "  Command   with --notify: a program's absolute path, run with the new version\n"
            "\n"
            "Exit status of --check:\n"
            "  100  a newer version is on the server (\"Newer Version!\")\n"

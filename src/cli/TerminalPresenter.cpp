@@ -1,6 +1,7 @@
 #include "cli/TerminalPresenter.h"
 
-#include <utility>
+#include <cerrno>
+#include <cstring>
 
 #include "check/WindowTexts.h"
 #include "version/Windows1252.h"
@@ -13,17 +14,13 @@ constexpr int undecidedStatus = 1;
 } // namespace
 
 void TerminalPresenter::print(const std::string& line) {
-    if (holding_) {
-        held_ += line;
-        return;
-    }
+    errno = 0;
     out_ << line << std::flush;
-}
-
-void TerminalPresenter::folderReleased() {
-    holding_ = false;
-    if (!held_.empty())
-        print(std::exchange(held_, {}));
+    // errno still holds the cause here; by the end of the program it is gone.
+    if (!out_ && output_)
+        output_ = Status::failed(Failure::localFile,
+                                 std::string("cannot write to standard output") +
+                                     (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
 }
 
 void TerminalPresenter::showCurrentVersion(const VersionText& text) {

@@ -5,10 +5,13 @@
 #include <string>
 
 #include "check/UpdateCheckPresenter.h"
+#include "core/Status.h"
 
 // Presents the update check as lines of text: each box as "[title] prompt",
 // its lines joined by a space, and each label as its caption and value. Never
-// waits for an answer.
+// waits for an answer. Each line is written as it comes: the terminal check
+// holds nothing another check needs, so a reader that takes nothing only
+// holds up this one.
 class TerminalPresenter final : public UpdateCheckPresenter {
 public:
     explicit TerminalPresenter(std::ostream& out)
@@ -19,18 +22,19 @@ public:
     void showMessageBox(const MessageBoxSpec& box) override;
     void showNewVersionCaption() override {}
     void setNewVersionLabel(const VersionText& text) override;
-    void folderHeld() override { holding_ = true; }
-    void folderReleased() override;
+    bool waitsForTheUser() const override { return false; }
 
     // 100 when the check ended with "Newer Version!", 1 when it could not
     // tell, 0 otherwise, as `dnf check-update` answers scripts.
     int exitStatus() const;
 
+    // The first write that failed, with its cause; later lines are lost.
+    const Status& output() const { return output_; }
+
 private:
     void print(const std::string& line);
 
     std::ostream& out_;
-    bool holding_ = false;
-    std::string held_; // what came while the folder was held
     std::optional<MessageBoxName> lastBox_;
+    Status output_ = Status::ok();
 };

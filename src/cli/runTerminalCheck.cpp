@@ -1,10 +1,9 @@
 #include "cli/runTerminalCheck.h"
 
+#include <cstdio>
 #include <iostream>
-#include <unistd.h>
 
 #include "check/UpdateCheck.h"
-#include "cli/BoundedOutput.h"
 #include "cli/TerminalPresenter.h"
 #include "transfer/InetTransfer.h"
 
@@ -13,33 +12,38 @@ int runTerminalCheck(std::ostream& out, PasswordStore* passwords,
     TerminalPresenter presenter(out);
     UpdateCheck check(presenter, std::make_unique<InetTransfer>());
     check.setPasswordStore(passwords);
+    check.setCopyPlace(CopyPlace::privateFile);
     check.readCurrentVersion();
     presenter.showCurrentVersion(check.currentVersionDisplay());
     check.runUpdateCheck();
-    const int status = presenter.exitStatus();
+    int status = presenter.exitStatus();
     // A script reads 0 as "the server's version is known and not newer"; an
     // empty one is neither, though the window shows no box for it.
     if (status == 0 && check.newestVersion().empty()) {
         std::cerr << "nuvex-updater: the server's version file holds no version (its first "
                      "field is empty); cannot tell whether a newer one is out\n";
-        return 1;
+        status = 1;
     }
     if (status == 100 && onNewerVersion) { // "Newer Version!"
         // An announcement command writes to our output too: after the check's lines.
         out.flush();
         onNewerVersion(check.currentVersion(), check.newestVersion());
     }
+    if (!presenter.output()) {
+        std::cerr << "nuvex-updater: " << presenter.output().reason() << '\n';
+        return 1;
+    }
     return status;
 }
 
 int runTerminalCheckOnStandardOutput(PasswordStore* passwords,
                                      const NewerVersionHook& onNewerVersion) {
-    BoundedOutput buffer(STDOUT_FILENO, terminalOutputLimit);
-    std::ostream out(&buffer);
-    const int status = runTerminalCheck(out, passwords, onNewerVersion);
-    out.flush();
-    if (buffer.status())
-        return status;
-    std::cerr << "nuvex-updater: " << buffer.status().reason() << '\n';
-    return 1;
+    const int status = runTerminalCheck(std::cout, passwords, onNewerVersion);
+    if (status == 1 && !std::cout) {
+        // Said once, with its cause, above: the program's last flush of
+        // standard output must not say it again without one.
+        std::cout.clear();
+        std::clearerr(stdout);
+    }
+    return status;
 }

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <ostream>
 
-#include "core/RequestTimeout.h"
 #include "version/VersionText.h"
 
 class PasswordStore;
@@ -15,16 +13,15 @@ using NewerVersionHook =
     std::function<void(const VersionText& installed, const VersionText& available)>;
 
 // The update check with no window: the same steps as a click on the Check
-// picture, each box printed as it comes. Returns the exit status. `passwords`
-// is asked when the settings file holds no password.
+// picture, each box printed once it is true. Its copy of the server's file
+// is private (see check/PrivateCopy.h): it takes no lock on the bot folder,
+// so neither a window left with a box open nor a reader that takes nothing
+// holds up a check. Returns the exit status, 1 when a line could not be
+// written. `passwords` is asked when the settings file holds no password.
 int runTerminalCheck(std::ostream& out, PasswordStore* passwords,
                      const NewerVersionHook& onNewerVersion = {});
 
-// How long a line may wait for the reader of standard output: as long as a
-// request to the server may take.
-inline constexpr std::chrono::seconds terminalOutputLimit = requestTimeout;
-
-// The same on standard output; a reader that takes nothing for
-// `terminalOutputLimit`, or an output that fails, ends the check with 1.
+// The same on standard output. A reader that takes nothing blocks this
+// check alone (under the systemd timer, up to the unit's TimeoutStartSec).
 int runTerminalCheckOnStandardOutput(PasswordStore* passwords,
                                      const NewerVersionHook& onNewerVersion = {});

@@ -5,11 +5,12 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "core/TerminalText.h"
 #include "keyring/PasswordEntryName.h"
 #include "keyring/SessionPasswordStore.h"
 #include "keyring/TerminalPassword.h"
 #include "session/SessionProtocol.h"
-#include "transfer/UpdateSourceSettings.h"
+#include "settings/UpdateSourceSettings.h"
 
 namespace {
 
@@ -18,8 +19,13 @@ std::string theStore() {
            "\")";
 }
 
+// The user name and host come from the settings file: through the one cleaner.
+std::string shownEntryName(const PasswordAccount& account) {
+    return terminalLine(passwordEntryName(account));
+}
+
 std::string whereStored(const PasswordAccount& account) {
-    return passwordEntryName(account) + " in " + theStore();
+    return shownEntryName(account) + " in " + theStore();
 }
 
 int refuse(std::ostream& err, std::string_view action, const Status& status) {
@@ -56,7 +62,7 @@ int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, i
 
     std::string password;
     if (Status read =
-            readPassword(inputFd, "Password for " + passwordEntryName(account) + ": ", password);
+            readPassword(inputFd, "Password for " + shownEntryName(account) + ": ", password);
         !read)
         return refuse(err, "store", read);
     const Status stored = store.store(account, password);
@@ -72,7 +78,7 @@ int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, 
     const Status forgotten = store.forget(account);
     switch (forgotten.kind()) {
     case Failure::none:
-        out << "Removed the password of " << passwordEntryName(account) << " from " << theStore()
+        out << "Removed the password of " << shownEntryName(account) << " from " << theStore()
             << ".\n"
             << std::flush;
         return 0;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "transfer/ControlBytes.h"
+#include "core/TerminalText.h"
 
 namespace {
 

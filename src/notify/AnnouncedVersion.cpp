@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,16 @@ Status writeAll(int fd, std::string_view bytes) {
             return Status::failed(Failure::localFile, std::strerror(errno));
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    return Status::ok();
+}
+
+// The record's folder, readable by the user alone, made when missing.
+Status makeRecordFolder(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory.parent_path(), error);
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+        return Status::failed(Failure::localFile, "cannot make the folder " + directory.string() +
+                                                      ": " + std::strerror(errno));
     return Status::ok();
 }
 
@@ -121,11 +132,8 @@ Status readAnnouncedVersion(const std::filesystem::path& file, const std::filesy
 Status writeAnnouncedVersion(const std::filesystem::path& file, const std::filesystem::path& folder,
                              const VersionText& version) {
     const std::filesystem::path directory = file.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(directory.parent_path(), error);
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        return Status::failed(Failure::localFile, "cannot make the folder " + directory.string() +
-                                                      ": " + std::strerror(errno));
+    if (Status made = makeRecordFolder(directory); !made)
+        return made;
 
     std::string temporary = file.string() + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -146,5 +154,37 @@ Status writeAnnouncedVersion(const std::filesystem::path& file, const std::files
         return Status::failed(Failure::localFile,
                               "cannot write " + file.string() + ": " + written.reason());
     }
+    return Status::ok();
+}
+
+AnnouncementLock::~AnnouncementLock() {
+    release();
+}
+
+void AnnouncementLock::release() {
+    if (fd_ >= 0)
+        ::close(fd_); // closing the last descriptor drops the lock
+    fd_ = -1;
+}
+
+Status AnnouncementLock::tryAcquire(const std::filesystem::path& recordFile) {
+    release();
+    if (Status made = makeRecordFolder(recordFile.parent_path()); !made)
+        return made;
+    const std::string name = recordFile.string() + ".lock";
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Status::failed(Failure::localFile,
+                              "cannot open " + name + ": " + std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return Status::failed(Failure::folderLocked,
+                                  "another check of this bot folder is announcing");
+        return Status::failed(Failure::localFile,
+                              "cannot lock " + name + ": " + std::strerror(error));
+    }
+    fd_ = fd;
     return Status::ok();
 }

@@ -1,28 +1,25 @@
 #include "notify/announceNewRelease.h"
 
 #include <iostream>
+#include <string>
 #include <system_error>
+#include <vector>
 
-#include "check/FolderLock.h"
 #include "notify/AnnouncedVersion.h"
 #include "notify/AnnouncementCommand.h"
-#include "transfer/NotifySettings.h"
-#include "transfer/UpdateSourceSettings.h"
+#include "notify/NotifySettings.h"
+#include "settings/SettingsFile.h"
 #include "version/Windows1252.h"
 
-void announceNewRelease(const VersionText& installed, const VersionText& available,
-                        DesktopNotifier* desktop, std::ostream& err,
-                        std::chrono::milliseconds commandLimit) {
-    auto tell = [&](const std::string& line) {
-        err << "nuvex-updater: " << line << '\n' << std::flush;
-    };
-    // The folder's lock serialises announcements as it does checks, so two
-    // checks that both saw the release announce it once between them.
-    FolderLock lock;
-    if (Status locked = lock.acquire(".", announcementTimeLimit, {}); !locked) {
-        tell("not announced: " + locked.reason());
-        return;
-    }
+namespace {
+
+// All of the announcement that runs under its lock. What it has to say is
+// kept in `lines`, written once the lock is let go: a stuck standard error
+// must not keep the lock.
+void announceOnce(const VersionText& installed, const VersionText& available,
+                  DesktopNotifier* desktop, std::chrono::milliseconds commandLimit,
+                  std::vector<std::string>& lines) {
+    auto tell = [&](const std::string& line) { lines.push_back(line); };
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::current_path(error);
     if (error) {
@@ -35,8 +32,14 @@ void announceNewRelease(const VersionText& installed, const VersionText& availab
     // kept quiet: a second message beats none.
     std::filesystem::path stateFile;
     Status located = announcedVersionFile(folder, stateFile);
+    AnnouncementLock lock;
     VersionText announced;
     if (located) {
+        const Status locked = lock.tryAcquire(stateFile);
+        if (locked.kind() == Failure::folderLocked)
+            return; // the other check announces it, or the next one tries again
+        if (!locked)
+            tell(locked.reason());
         if (Status read = readAnnouncedVersion(stateFile, folder, announced); !read)
             tell("cannot read the announced version: " + read.reason());
     } else {
@@ -53,7 +56,11 @@ void announceNewRelease(const VersionText& installed, const VersionText& availab
             tell("desktop notification skipped: " + shown.reason());
     }
     NotifySettings settings;
-    if (Status loaded = loadNotifySettings(updateSourceSettingsFile, settings); !loaded) {
+    std::vector<std::string> notices;
+    Status loaded = loadNotifySettings(updateSourceSettingsFile, settings, &notices);
+    for (const std::string& notice : notices)
+        tell(notice);
+    if (!loaded) {
         tell("notify command skipped: " + loaded.reason());
     } else if (!settings.command.empty()) {
         // Its output goes after ours, in order.
@@ -73,4 +80,16 @@ void announceNewRelease(const VersionText& installed, const VersionText& availab
         return;
     if (Status written = writeAnnouncedVersion(stateFile, folder, available); !written)
         tell(written.reason() + "; the next check announces " + release.available + " again");
+}
+
+} // namespace
+
+void announceNewRelease(const VersionText& installed, const VersionText& available,
+                        DesktopNotifier* desktop, std::ostream& err,
+                        std::chrono::milliseconds commandLimit) {
+    std::vector<std::string> lines;
+    announceOnce(installed, available, desktop, commandLimit, lines);
+    for (const std::string& line : lines)
+        err << "nuvex-updater: " << line << '\n';
+    err << std::flush;
 }

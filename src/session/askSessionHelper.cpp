@@ -4,18 +4,14 @@
 #include <cstring>
 
 #include "core/ProgramRunner.h"
+#include "core/TerminalText.h"
 #include "session/SessionProtocol.h"
 
 namespace {
 
 // The start of the helper's standard error, fit for a one-line reason.
 std::string firstLine(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    if (line.size() > 200)
-        line.resize(200);
-    std::replace_if(
-        line.begin(), line.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, ' ');
-    return line;
+    return terminalLine(std::string_view(text).substr(0, text.find('\n')), 200);
 }
 
 Status helperFailed(const std::filesystem::path& helper, const std::string& what) {
@@ -40,7 +36,8 @@ bool readAnswer(std::string_view output, SessionReply& reply) {
     std::string_view reason = output.substr(end + 1);
     if (!kind || reason.empty() || reason.find('\n') != std::string_view::npos)
         return false;
-    reply.status = Status::failed(*kind, std::string(reason.substr(0, 1000)));
+    // The helper passes on the bus's and the store's own words.
+    reply.status = Status::failed(*kind, terminalLine(reason, 1000));
     return true;
 }
 

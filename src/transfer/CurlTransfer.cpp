@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <utility>
 
-#include "transfer/ControlBytes.h"
-#include "transfer/UpdateSourceSettings.h"
+#include "core/TerminalText.h"
+#include "settings/UpdateSourceSettings.h"
 
 namespace {
 
@@ -293,8 +293,7 @@ int recordSession(CURL*, curl_infotype type, char* data, size_t size, void* user
         log.saidGoodbye = true;
     if (type != CURLINFO_HEADER_IN || log.saidGoodbye || line.empty())
         return 0;
-    log.lastReply =
-        printableExcerpt(withSecretsMasked(std::string(line), log.secrets), maxQuotedReply);
+    log.lastReply = terminalLine(withSecretsMasked(std::string(line), log.secrets), maxQuotedReply);
     return 0;
 }
 

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <string>
 
-#include "transfer/ControlBytes.h"
+#include "core/TerminalText.h"
 
 namespace {
 

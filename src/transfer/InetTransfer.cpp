@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "transfer/ControlBytes.h"
+#include "core/TerminalText.h"
 #include "transfer/HostName.h"
 #include "transfer/Operation.h"
 

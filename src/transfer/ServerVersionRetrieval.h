@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "core/Status.h"
+#include "settings/UpdateSourceSettings.h"
 #include "transfer/TransferComponent.h"
-#include "transfer/UpdateSourceSettings.h"
 
 // The server's version file, relative to the account's login folder, and the
 // local copy it becomes in the working directory.

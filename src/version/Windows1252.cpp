@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/TerminalText.h"
+
 namespace {
 
 // 0x80..0x9F differ from Latin-1; the five unassigned bytes map to the C1
@@ -39,11 +41,5 @@ std::string windows1252ToUtf8(std::string_view bytes) {
 }
 
 std::string terminalText(std::string_view bytes) {
-    std::string shown;
-    for (char byte : bytes) {
-        const char32_t code = windows1252ToUnicode(static_cast<unsigned char>(byte));
-        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
-        shown += control ? std::string("?") : windows1252ToUtf8(std::string_view(&byte, 1));
-    }
-    return shown;
+    return terminalLine(windows1252ToUtf8(bytes));
 }

@@ -9,11 +9,12 @@
 
 #include "check/MessageBoxes.h"
 #include "check/UpdateCheck.h"
+#include "settings/UpdateSourceSettings.h"
 #include "support/BotFolder.h"
 #include "support/RowName.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ScriptedTransfer.h"
 #include "support/TemporaryDirectory.h"
-#include "transfer/UpdateSourceSettings.h"
 
 namespace {
 
@@ -38,7 +39,10 @@ public:
         shown.push_back({box.name, std::string(displayedTitle(box)), box.icon, promptText(box)});
         if (box.name == comparing)
             fileSeenWhileComparing = std::filesystem::exists(newestVersionFile);
+        if (onBox)
+            onBox(box.name);
     }
+    bool waitsForTheUser() const override { return !answersAtOnce; }
     void showNewVersionCaption() override { captionVisible = true; }
     void setNewVersionLabel(const VersionText& text) override {
         labelHistory.push_back(text);
@@ -52,12 +56,15 @@ public:
     bool fileSeenWhileComparing = false;
     Labels labelHistory;
     std::function<void()> onLabel;
+    std::function<void(MessageBoxName)> onBox;
+    bool answersAtOnce = false; // as the terminal does
 };
 
 // One window's worth of check: the presenter, the scripted Inet1 and the check
 // that owns it, started with `installed` in version.ver.
 struct CheckRig {
-    explicit CheckRig(const std::string& installedFile) {
+    explicit CheckRig(const std::string& installedFile, CopyPlace place = CopyPlace::botFolder) {
+        check.setCopyPlace(place);
         writeFile(installedVersionFile, installedFile);
         check.readCurrentVersion();
     }
@@ -93,7 +100,7 @@ protected:
 
 struct SequenceCase {
     const char* name;
-    const char* installedFile;
+    std::string installedFile;
     std::optional<std::string> earlierServerFile; // a successful check before this one
     std::optional<std::string> serverFile;        // none: server unreachable
     Boxes boxes;
@@ -128,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(UpdateCheck, Sequence, ::testing::Values(
     SequenceCase{"serverZero",             "6.7\r\n", {}, "0\r\n",     {downloadIssued, comparing},               {"Unknown", "0"}},
     SequenceCase{"serverQuoted",           "6.7\r\n", {}, "\"6.8\"\r\n", {downloadIssued, comparing, newerVersion}, {"Unknown", "6.8"}},
     SequenceCase{"serverFileEmpty",        "6.7\r\n", {}, "",          {downloadIssued, comparing, checkFailed},  {"Unknown", ""}},
+    SequenceCase{"serverVersionAtTheLimit", "6.7\r\n", {}, "6." + std::string(1022, '8'), {downloadIssued, comparing, newerVersion}, {"Unknown", "6." + std::string(1022, '8')}},
+    SequenceCase{"serverVersionOverTheLimit", "6.7\r\n", {}, std::string(50000, '\x80'), {downloadIssued, comparing, checkFailed}, {"Unknown", ""}},
     SequenceCase{"unreachableFirstCheck",  "6.7\r\n", {}, std::nullopt, {downloadIssued, comparing, checkFailed}, {"Unknown", ""}},
     SequenceCase{"unreachableAfterSuccess", "6.7\r\n", "6.8\r\n", std::nullopt,
                  {downloadIssued, comparing, checkFailed, newerVersion}, {"Unknown", "6.8"}},
@@ -221,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
     UpdateCheck, UnusableInstalledVersion,
     ::testing::Values(UnusableCase{"noFile", std::nullopt}, UnusableCase{"zero", "0\r\n"},
                       UnusableCase{"zeroPointZero", "0.0\r\n"}, UnusableCase{"emptyLine", "\r\n"},
-                      UnusableCase{"letters", "abc\r\n"}, UnusableCase{"suffix", "6.7beta\r\n"}),
+                      UnusableCase{"letters", "abc\r\n"}, UnusableCase{"suffix", "6.7beta\r\n"},
+                      UnusableCase{"overTheLengthLimit", "6." + std::string(1023, '7')}),
     RowName());
 
 // A copy that cannot be deleted takes the failure path once; the versions
@@ -321,6 +331,80 @@ TEST_F(UpdateCheckTest, aCheckRunningInTheFolderHoldsOffASecondOne) {
     ::close(otherInstance);
     rig.run("6.8\r\n");
     EXPECT_EQ(rig.presenter.boxes, (Boxes{downloadIssued, comparing, newerVersion}));
+}
+
+struct PrivateCopyCase {
+    const char* name;
+    std::optional<std::string> serverFile; // none: server unreachable
+    Boxes boxes;
+};
+
+class PrivateCopy : public UpdateCheckTest, public ::testing::WithParamInterface<PrivateCopyCase> {
+protected:
+    TemporaryDirectory runtime_;
+    ScopedEnvironment environment_;
+};
+
+// The terminal's check: its copy outside the bot folder, so a folder held by
+// a window's check holds it up not at all; and each download box only once
+// it is true.
+TEST_P(PrivateCopy, needsNoFolderLockAndShowsOnlyWhatHappened) {
+    const PrivateCopyCase& row = GetParam();
+    environment_.set("XDG_RUNTIME_DIR", runtime_.path().string());
+    const int window = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(window, LOCK_EX | LOCK_NB), 0);
+    writeFile(newestVersionFile, "6.9\r\n"); // the window's copy
+
+    CheckRig rig("6.7\r\n", CopyPlace::privateFile);
+    rig.presenter.answersAtOnce = true;
+    rig.check.setLockTimeout(std::chrono::milliseconds(100));
+    std::string privateFiles;
+    rig.presenter.onBox = [&](MessageBoxName box) {
+        if (box == downloadIssued)
+            privateFiles = listDirectory(runtime_.path());
+    };
+    testing::internal::CaptureStderr();
+    rig.run(row.serverFile);
+    testing::internal::GetCapturedStderr();
+    ::close(window);
+
+    EXPECT_EQ(rig.presenter.boxes, row.boxes);
+    EXPECT_EQ(readFile(newestVersionFile), "6.9\r\n") << "the window's copy is left alone";
+    EXPECT_EQ(listDirectory("."), "newestversion.ver nuvex-updater.ini version.ver");
+    EXPECT_EQ(listDirectory(runtime_.path()), "");
+    if (row.boxes.front() == downloadIssued) {
+        EXPECT_TRUE(privateFiles.starts_with("nuvex-updater-copy.")) << privateFiles;
+        EXPECT_EQ(privateFiles.find(' '), std::string::npos) << "one file: " << privateFiles;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateCheck, PrivateCopy,
+    ::testing::Values(
+        PrivateCopyCase{"newer", "6.8\r\n", {downloadIssued, comparing, newerVersion}},
+        PrivateCopyCase{"unreachable", std::nullopt, {checkFailed}},
+        PrivateCopyCase{"emptyServerFile", "", {downloadIssued, checkFailed}},
+        PrivateCopyCase{
+            "versionOverTheLimit", std::string(1025, '8'), {downloadIssued, checkFailed}}),
+    RowName());
+
+// The window keeps the folder's lock only while its copy is there: by its
+// "Unknown!" box the folder is free again.
+TEST_F(UpdateCheckTest, theFailureBoxComesAfterTheFolderIsFree) {
+    CheckRig rig("6.7\r\n");
+    bool folderFree = false;
+    rig.presenter.onBox = [&](MessageBoxName box) {
+        if (box != checkFailed)
+            return;
+        const int other = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folderFree = ::flock(other, LOCK_EX | LOCK_NB) == 0;
+        ::close(other);
+    };
+    testing::internal::CaptureStderr();
+    rig.run(std::nullopt);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.presenter.boxes, (Boxes{downloadIssued, comparing, checkFailed}));
+    EXPECT_TRUE(folderFree);
 }
 
 // Partial copies that a killed run left behind go at the next check; names

@@ -2,9 +2,12 @@
 
 #include <set>
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "notify/NotifySettings.h"
+#include "settings/UpdateSourceSettings.h"
 #include "support/RowName.h"
 
 namespace {
@@ -46,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "]0;owned\x07\xc2\x9b"
                                  "2J\xff"},
                                 usageError,
-                                "'--?]0;owned???2J?'"},
+                                "'--?]0;owned??2J?'"},
                       ParseCase{"unknownOptionKeepsUtf8Letters",
                                 {"--gr\xc3\xb6\xc3\x9f"
                                  "e"},
@@ -88,6 +91,21 @@ TEST(CommandLine, helpAlignsTheOptionTexts) {
         columns.insert(line.find_first_not_of(' ', gap));
     }
     EXPECT_EQ(columns.size(), 1U) << helpText();
+}
+
+// Each key the settings file may hold, on a line of its own below its section.
+TEST(CommandLine, helpListsEverySetting) {
+    const std::string help = helpText();
+    const std::size_t updateSource = help.find("\n  [UpdateSource]\n");
+    const std::size_t notify = help.find("\n  [Notify]\n");
+    ASSERT_NE(updateSource, std::string::npos) << help;
+    ASSERT_NE(notify, std::string::npos) << help;
+    for (std::string_view key : updateSourceKeys) {
+        const std::size_t at = help.find("\n  " + std::string(key) + " ");
+        EXPECT_TRUE(at > updateSource && at < notify) << key << " in:\n" << help;
+    }
+    for (std::string_view key : notifyKeys)
+        EXPECT_GT(help.find("\n  " + std::string(key) + " "), notify) << key;
 }
 
 TEST(CommandLine, helpNamesEveryOptionFileAndStatus) {

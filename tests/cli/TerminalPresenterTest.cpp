@@ -30,25 +30,6 @@ TEST(TerminalPresenter, printsEachBoxAsTitleThenItsLinesOnOneLine) {
                          "server. Read the readme.txt for more information\n");
 }
 
-// A reader that stops reading must not block the check while it holds the
-// folder: what comes then is written once the folder is released.
-TEST(TerminalPresenter, keepsWhatComesWhileTheFolderIsHeld) {
-    std::ostringstream out;
-    TerminalPresenter presenter(out);
-    presenter.setNewVersionLabel("Unknown");
-    presenter.folderHeld();
-    presenter.showMessageBox(messageBox(downloadIssued));
-    presenter.setNewVersionLabel("6.8");
-    EXPECT_EQ(out.str(), "The most current version of Nuvex is..... Unknown\n");
-    presenter.folderReleased();
-    presenter.showMessageBox(messageBox(upToDate));
-    EXPECT_EQ(out.str(), "The most current version of Nuvex is..... Unknown\n"
-                         "[nuvex-updater] Version File has been downloaded.\n"
-                         "The most current version of Nuvex is..... 6.8\n"
-                         "[Up To Date!] You currently have the latest version of Nuvex that can "
-                         "be downloaded.\n");
-}
-
 struct StatusCase {
     const char* name;
     std::vector<MessageBoxName> boxes;

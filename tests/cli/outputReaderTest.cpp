@@ -19,14 +19,17 @@ namespace {
 
 using test_rows::PrintTo;
 
-// The check, its standard output sent by the shell to `redirection`.
+// The check, its output sent by the shell to `redirection`, its private
+// copy to `runtime`.
 ChildProcess::Options checkWithOutput(const std::filesystem::path& bot,
+                                      const std::filesystem::path& runtime,
                                       const std::string& redirection) {
     ChildProcess::Options options;
     options.arguments = {"-c", "exec \"$0\" --check " + redirection, NUVEX_PROGRAM};
     options.workingDirectory = bot;
     options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
                                 "DBUS_SESSION_BUS_ADDRESS"};
+    options.setEnvironment = {{"XDG_RUNTIME_DIR", runtime.string()}};
     return options;
 }
 
@@ -45,7 +48,24 @@ public:
     OutputPipe& operator=(const OutputPipe&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
-    std::string redirection() const { return "> '" + path_.string() + "'"; }
+    std::string redirection(int fd = 1) const {
+        return std::to_string(fd) + "> '" + path_.string() + "'";
+    }
+
+    // Fills the pipe but for `room` bytes, so that the writer's next line
+    // beyond them waits for this reader. Small writes share the pipe's last
+    // page, so the room is exact.
+    bool fillLeaving(std::size_t room) {
+        const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0)
+            return false;
+        const int capacity = ::fcntl(writer, F_GETPIPE_SZ);
+        const std::string filling(static_cast<std::size_t>(capacity) - room, '#');
+        const bool filled =
+            ::write(writer, filling.data(), filling.size()) == static_cast<ssize_t>(filling.size());
+        ::close(writer);
+        return filled;
+    }
     void close() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -99,9 +119,7 @@ class OutputReader : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         FtpServer::Options options;
-        options.versionFiles = {{"slow3", "6.8\r\n"},
-                                {"six8", "6.8\r\n"},
-                                {"long", "6." + std::string(20000, '9') + "\r\n"}};
+        options.versionFiles = {{"slow3", "6.8\r\n"}, {"six8", "6.8\r\n"}};
         server = new FtpServer(options);
     }
     static void TearDownTestSuite() {
@@ -109,8 +127,15 @@ protected:
         server = nullptr;
     }
 
+    bool downloadAsked(const std::string& account) const {
+        const std::vector<std::string> commands = server->commandsOf(account);
+        return std::any_of(commands.begin(), commands.end(),
+                           [](const std::string& command) { return command.starts_with("RETR"); });
+    }
+
     static inline FtpServer* server = nullptr;
     TemporaryDirectory bot_;
+    TemporaryDirectory runtime_;
     TemporaryDirectory pipeFolder_;
 };
 
@@ -121,7 +146,8 @@ TEST_P(ReaderThatGoesAway, leavesNothingInTheFolder) {
     writeBotFolder(bot_.path(), {.port = server->port(), .userName = "slow3"});
     OutputPipe output(pipeFolder_.path());
     ASSERT_TRUE(output.isOpen());
-    ChildProcess check("/bin/sh", checkWithOutput(bot_.path(), output.redirection()));
+    ChildProcess check("/bin/sh",
+                       checkWithOutput(bot_.path(), runtime_.path(), output.redirection()));
     for (int line = 0; line < GetParam(); ++line)
         EXPECT_NE(output.readLine(std::chrono::seconds(20)), "");
     output.close();
@@ -131,42 +157,82 @@ TEST_P(ReaderThatGoesAway, leavesNothingInTheFolder) {
     // Ended by SIGPIPE, unless all was out before the reader left.
     EXPECT_TRUE(*status == 128 + SIGPIPE || *status == 100) << *status << check.standardError();
     EXPECT_EQ(listDirectory(bot_.path()), "nuvex-updater.ini version.ver");
+    EXPECT_EQ(listDirectory(runtime_.path()), "");
 }
 
-// Two lines come before the check takes the folder, the third after.
+// Two lines come before the GET, the third once the download is over.
 INSTANTIATE_TEST_SUITE_P(Output, ReaderThatGoesAway, ::testing::Values(2, 3), [](const auto& info) {
     return "after" + std::to_string(info.param) + "Lines";
 });
 
-// `--check | sleep 25`: while the first check's reader takes nothing, a
-// second check in the same folder still gets the folder.
+// `--check | sleep 25`: while the first check's reader takes nothing after
+// the download, a second check in the same folder gets its verdict.
 TEST_F(OutputReader, aReaderThatStopsReadingHoldsUpNoOtherCheck) {
-    writeBotFolder(bot_.path(), {.port = server->port(), .userName = "long"});
+    writeBotFolder(bot_.path(), {.port = server->port(), .userName = "six8"});
     OutputPipe output(pipeFolder_.path());
     ASSERT_TRUE(output.isOpen());
-    ChildProcess first("/bin/sh", checkWithOutput(bot_.path(), output.redirection()));
-    // Once the download is over, the folder is free again at once.
+    // Room for the two lines before the GET; the one after Close waits.
+    const std::string before = "You are currently using Nuvex version.... 6.7\n"
+                               "The most current version of Nuvex is..... Unknown\n";
+    ASSERT_TRUE(output.fillLeaving(before.size()));
+    ChildProcess first("/bin/sh",
+                       checkWithOutput(bot_.path(), runtime_.path(), output.redirection()));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto downloadAsked = [&] {
-        const std::vector<std::string> commands = server->commandsOf("long");
-        return std::any_of(commands.begin(), commands.end(),
-                           [](const std::string& command) { return command.starts_with("RETR"); });
-    };
-    while (!downloadAsked() || listDirectory(bot_.path()) != "nuvex-updater.ini version.ver") {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << listDirectory(bot_.path());
+    while (!downloadAsked("six8")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first check never asked";
         ASSERT_FALSE(first.waitForExit(std::chrono::milliseconds(100))) << first.standardError();
     }
 
-    const FinishedProcess second =
-        runToEnd("/bin/sh", checkWithOutput(bot_.path(), ""), std::chrono::seconds(120));
+    const FinishedProcess second = runToEnd(
+        "/bin/sh", checkWithOutput(bot_.path(), runtime_.path(), ""), std::chrono::seconds(120));
     EXPECT_EQ(second.status, 100) << second.errors;
+    EXPECT_NE(second.output.find("[Newer Version!]"), std::string::npos) << second.output;
     EXPECT_FALSE(first.waitForExit(std::chrono::milliseconds(0)))
         << "the first check did not wait for its reader";
 
     const std::string printed = output.readToEnd(std::chrono::seconds(30));
     EXPECT_EQ(first.waitForExit(std::chrono::seconds(30)), 100) << first.standardError();
+    EXPECT_NE(printed.find(before + "[nuvex-updater] Version File has been downloaded.\n"),
+              std::string::npos);
     EXPECT_NE(printed.find("[Newer Version!]"), std::string::npos);
     EXPECT_EQ(listDirectory(bot_.path()), "nuvex-updater.ini version.ver");
+    EXPECT_EQ(listDirectory(runtime_.path()), "");
+}
+
+// `--check 2> fifo` whose reader takes nothing, and a server that refuses
+// the login: the failure's reason waits for that reader, and meanwhile the
+// next check in the folder gets its verdict and the stuck one holds no copy.
+TEST_F(OutputReader, aStuckStandardErrorHoldsUpNoOtherCheck) {
+    writeBotFolder(bot_.path(), {.port = server->port(), .userName = "refused"});
+    OutputPipe errors(pipeFolder_.path());
+    ASSERT_TRUE(errors.isOpen());
+    ASSERT_TRUE(errors.fillLeaving(0));
+    ChildProcess stuck("/bin/sh",
+                       checkWithOutput(bot_.path(), runtime_.path(), errors.redirection(2)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto refused = [&] {
+        const std::vector<std::string> commands = server->commandsOf("refused");
+        return std::any_of(commands.begin(), commands.end(),
+                           [](const std::string& command) { return command.starts_with("PASS"); });
+    };
+    while (!refused()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first check never logged in";
+        ASSERT_FALSE(stuck.waitForExit(std::chrono::milliseconds(100))) << stuck.standardOutput();
+    }
+    // The first check has read the settings: the next one gets the good account.
+    writeBotFolder(bot_.path(), {.port = server->port(), .userName = "six8"});
+    const FinishedProcess next = runToEnd(
+        "/bin/sh", checkWithOutput(bot_.path(), runtime_.path(), ""), std::chrono::seconds(120));
+    EXPECT_EQ(next.status, 100) << next.errors;
+    EXPECT_FALSE(stuck.waitForExit(std::chrono::milliseconds(0)))
+        << "the first check did not wait for its standard error";
+    EXPECT_EQ(listDirectory(bot_.path()), "nuvex-updater.ini version.ver");
+    EXPECT_EQ(listDirectory(runtime_.path()), "");
+
+    const std::string told = errors.readToEnd(std::chrono::seconds(30));
+    EXPECT_EQ(stuck.waitForExit(std::chrono::seconds(30)), 1);
+    EXPECT_NE(told.find("update check failed: login refused"), std::string::npos)
+        << told.substr(told.find_first_not_of('#'));
 }
 
 struct RedirectionCase {
@@ -182,7 +248,7 @@ TEST_P(OutputNowhere, endsWithTheRightStatus) {
     const RedirectionCase& row = GetParam();
     writeBotFolder(bot_.path(), {.port = server->port(), .userName = "six8"});
     const FinishedProcess finished =
-        runToEnd("/bin/sh", checkWithOutput(bot_.path(), row.redirection));
+        runToEnd("/bin/sh", checkWithOutput(bot_.path(), runtime_.path(), row.redirection));
     ASSERT_TRUE(finished.status) << "did not end";
     EXPECT_EQ(*finished.status, row.status) << finished.errors;
     EXPECT_NE(finished.errors.find(row.reasonHolds), std::string::npos) << finished.errors;

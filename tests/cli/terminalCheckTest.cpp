@@ -18,14 +18,31 @@ namespace {
 using test_rows::PrintTo;
 
 // Nothing a window would need: no display, no platform, no session bus.
-ChildProcess::Options terminalCheckIn(const std::filesystem::path& bot) {
+// The check's private copy goes to `runtime`, where the test sees it.
+ChildProcess::Options terminalCheckIn(const std::filesystem::path& bot,
+                                      const std::filesystem::path& runtime) {
     ChildProcess::Options options;
     options.arguments = {"--check"};
     options.workingDirectory = bot;
     options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
+                                "DBUS_SESSION_BUS_ADDRESS"};
+    options.setEnvironment = {{"XDG_RUNTIME_DIR", runtime.string()}};
     return options;
 }
+
+// The longest line in `text`, line end not counted.
+std::size_t longestLine(const std::string& text) {
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    return longest;
+}
+
+// A server version of 50,000 bytes that each take 3 in UTF-8 (0x80 is the euro sign).
+const std::string absurdVersion = std::string(50000, '\x80');
 
 struct TerminalCase {
     const char* name;
@@ -33,6 +50,7 @@ struct TerminalCase {
     std::string account;                      // whose server file is fetched
     bool serverReachable = true;
     mode_t settingsMode = 0600;
+    bool wrongPassword = false;
     std::vector<std::string> arguments{"--check"};
     int status;
     std::vector<std::string> printed;      // each on standard output, in order
@@ -46,9 +64,13 @@ protected:
     static void SetUpTestSuite() {
         FtpServer::Options options;
         options.password = "Sw0rdfish-terminal";
-        options.versionFiles = {{"six8", "6.8\r\n"},        {"six10", "6.10\r\n"},
-                                {"letters", "abc\r\n"},     {"emptyLine", "\r\n6.8\r\n"},
-                                {"quotesOnly", "\"\"\r\n"}, {"emptyBeforeComma", ",6.8\r\n"}};
+        options.versionFiles = {{"six8", "6.8\r\n"},
+                                {"six10", "6.10\r\n"},
+                                {"letters", "abc\r\n"},
+                                {"emptyLine", "\r\n6.8\r\n"},
+                                {"quotesOnly", "\"\"\r\n"},
+                                {"emptyBeforeComma", ",6.8\r\n"},
+                                {"absurd", absurdVersion + "\r\n"}};
         server = new FtpServer(options);
     }
     static void TearDownTestSuite() {
@@ -58,6 +80,7 @@ protected:
 
     static inline FtpServer* server = nullptr;
     TemporaryDirectory bot_;
+    TemporaryDirectory runtime_;
 };
 
 TEST_P(TerminalCheck, answersWithItsExitStatus) {
@@ -67,11 +90,13 @@ TEST_P(TerminalCheck, answersWithItsExitStatus) {
     const int port = row.serverReachable ? server->port() : unusedLoopbackPort();
     writeSettingsFile(
         bot_.path() / "nuvex-updater.ini",
-        settingsText({.port = port, .userName = row.account, .password = server->password()}),
+        settingsText({.port = port,
+                      .userName = row.account,
+                      .password = row.wrongPassword ? "not-the-password" : server->password()}),
         row.settingsMode);
     const int connectionsBefore = server->connectionCount();
 
-    ChildProcess::Options options = terminalCheckIn(bot_.path());
+    ChildProcess::Options options = terminalCheckIn(bot_.path(), runtime_.path());
     options.arguments = row.arguments;
     const FinishedProcess finished = runToEnd(NUVEX_PROGRAM, options);
 
@@ -96,6 +121,10 @@ TEST_P(TerminalCheck, answersWithItsExitStatus) {
 
     const std::string left = listDirectory(bot_.path());
     EXPECT_EQ(left.find("newestversion"), std::string::npos) << left;
+    EXPECT_EQ(listDirectory(runtime_.path()), "") << "the private copy goes too";
+    // A line is for people and logs: whatever the server holds, it stays short.
+    EXPECT_LE(longestLine(finished.output), 4096U);
+    EXPECT_LE(longestLine(finished.errors), 4096U);
 }
 
 std::string boxOf(const char* title) {
@@ -159,14 +188,37 @@ INSTANTIATE_TEST_SUITE_P(
                      .connects = false,
                      .reasonHolds = "there is no version.ver in {bot}; start nuvex-updater in the "
                                     "bot's folder"},
+        // The two lines of a download are said only when it happened.
         TerminalCase{.name = "serverUnreachable",
                      .installedFile = "6.7\r\n",
                      .account = "six8",
                      .serverReachable = false,
                      .status = 1,
-                     .printed = {boxOf("nuvex-updater"), boxOf("Unknown!")},
-                     .notPrinted = {boxOf("Newer Version!")},
-                     .reasonHolds = "no connection"},
+                     .printed = {"is..... Unknown\n", boxOf("Unknown!"), "is..... \n"},
+                     .notPrinted = {boxOf("nuvex-updater"), boxOf("Newer Version!")},
+                     .reasonHolds = "update check failed: no connection"},
+        TerminalCase{.name = "loginRefused",
+                     .installedFile = "6.7\r\n",
+                     .account = "six8",
+                     .wrongPassword = true,
+                     .status = 1,
+                     .printed = {"You are currently using Nuvex version.... 6.7\n"
+                                 "The most current version of Nuvex is..... Unknown\n"
+                                 "[Unknown!] Unable to determine the version number of Nuvex on "
+                                 "the server. Read the readme.txt for more information\n"
+                                 "The most current version of Nuvex is..... \n"},
+                     .notPrinted = {"downloaded", "Comparing"},
+                     .reasonHolds = "update check failed: login refused"},
+        // Downloaded, but no version to compare: refused, not cut.
+        TerminalCase{.name = "serverVersionOf50000Bytes",
+                     .installedFile = "6.7\r\n",
+                     .account = "absurd",
+                     .status = 1,
+                     .printed = {"[nuvex-updater] Version File has been downloaded.\n"
+                                 "[Unknown!]"},
+                     .notPrinted = {"Comparing", "\u20AC"},
+                     .reasonHolds = "holds a version of 50000 bytes; one of more than 1024 bytes "
+                                    "is no version and is refused"},
         TerminalCase{.name = "settingsReadableByOthers",
                      .installedFile = "6.7\r\n",
                      .account = "six8",
@@ -201,8 +253,9 @@ TEST(TerminalOptions, versionAndHelpNeedNoDisplay) {
 // The bot folder mounted read-only in a mount namespace of the child's own,
 // which ends with it.
 ChildProcess::Options inReadOnlyFolder(const std::filesystem::path& bot,
+                                       const std::filesystem::path& runtime,
                                        std::vector<std::string> program) {
-    ChildProcess::Options options = terminalCheckIn(bot);
+    ChildProcess::Options options = terminalCheckIn(bot, runtime);
     options.arguments = {"-m",
                          "--propagation",
                          "private",
@@ -215,7 +268,9 @@ ChildProcess::Options inReadOnlyFolder(const std::filesystem::path& bot,
     return options;
 }
 
-TEST_F(TerminalCheck, aReadOnlyFolderIsSaidOnceAndTruly) {
+// The terminal check writes nothing in the bot folder: one it may only read
+// is no obstacle.
+TEST_F(TerminalCheck, aReadOnlyFolderIsNoObstacle) {
     writeBotFolder(bot_.path(),
                    {.port = server->port(), .userName = "six8", .password = server->password()});
     if (::geteuid() != 0)
@@ -223,22 +278,21 @@ TEST_F(TerminalCheck, aReadOnlyFolderIsSaidOnceAndTruly) {
     if (!std::filesystem::exists("/usr/bin/unshare"))
         GTEST_SKIP() << "no unshare(1) here";
     const FinishedProcess probe =
-        runToEnd("/usr/bin/unshare", inReadOnlyFolder(bot_.path(), {"true"}));
+        runToEnd("/usr/bin/unshare", inReadOnlyFolder(bot_.path(), runtime_.path(), {"true"}));
     if (probe.status != 0)
         GTEST_SKIP() << "no mount namespace here: " << probe.errors;
     const int connectionsBefore = server->connectionCount();
 
     const FinishedProcess finished =
-        runToEnd("/usr/bin/unshare", inReadOnlyFolder(bot_.path(), {NUVEX_PROGRAM, "--check"}));
+        runToEnd("/usr/bin/unshare",
+                 inReadOnlyFolder(bot_.path(), runtime_.path(), {NUVEX_PROGRAM, "--check"}));
     ASSERT_TRUE(finished.status) << "did not end";
-    EXPECT_EQ(*finished.status, 1) << finished.errors;
-    EXPECT_NE(finished.errors.find("cannot write in the bot folder"), std::string::npos)
-        << finished.errors;
-    EXPECT_EQ(finished.errors.find("newestversion.ver:"), std::string::npos)
-        << "no such file to remove:\n"
-        << finished.errors;
-    EXPECT_EQ(server->connectionCount(), connectionsBefore);
+    EXPECT_EQ(*finished.status, 100) << finished.errors;
+    EXPECT_NE(finished.output.find("[Newer Version!]"), std::string::npos) << finished.output;
+    EXPECT_EQ(finished.errors, "");
+    EXPECT_GT(server->connectionCount(), connectionsBefore);
     EXPECT_EQ(listDirectory(bot_.path()), "nuvex-updater.ini version.ver");
+    EXPECT_EQ(listDirectory(runtime_.path()), "");
 }
 
 class Interruptions : public ::testing::Test {
@@ -260,37 +314,42 @@ protected:
 // must still tell its own user the right answer.
 TEST_F(Interruptions, twoInstancesInOneFolderBothTell) {
     TemporaryDirectory bot;
+    TemporaryDirectory runtime;
     writeBotFolder(bot.path(),
                    {.port = server->port(), .userName = "slow1", .password = server->password()});
-    ChildProcess first(NUVEX_PROGRAM, terminalCheckIn(bot.path()));
-    ChildProcess second(NUVEX_PROGRAM, terminalCheckIn(bot.path()));
+    ChildProcess first(NUVEX_PROGRAM, terminalCheckIn(bot.path(), runtime.path()));
+    ChildProcess second(NUVEX_PROGRAM, terminalCheckIn(bot.path(), runtime.path()));
     EXPECT_EQ(first.waitForExit(std::chrono::seconds(120)), 100) << first.standardError();
     EXPECT_EQ(second.waitForExit(std::chrono::seconds(120)), 100) << second.standardError();
     EXPECT_EQ(listDirectory(bot.path()), "nuvex-updater.ini version.ver");
+    EXPECT_EQ(listDirectory(runtime.path()), "");
 }
 
 class SignalDuringTransfer : public Interruptions, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SignalDuringTransfer, endsTheProgramAndRemovesThePartialCopy) {
     TemporaryDirectory bot;
+    TemporaryDirectory runtime;
     writeBotFolder(bot.path(),
                    {.port = server->port(), .userName = "slow20", .password = server->password()});
     // With core files allowed: one of this process would hold the password.
-    ChildProcess::Options options = terminalCheckIn(bot.path());
+    ChildProcess::Options options = terminalCheckIn(bot.path(), runtime.path());
     options.arguments = {"-c", "ulimit -c unlimited && exec \"$0\" --check", NUVEX_PROGRAM};
     ChildProcess check("/bin/sh", options);
 
-    // The partial copy appears once the data connection has delivered bytes.
+    // The private partial copy appears once the data connection has delivered bytes.
+    const std::string partial = ".nuvex-updater-copy.";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (listDirectory(bot.path()).find(".newestversion.ver.part") == std::string::npos &&
+    while (listDirectory(runtime.path()).find(partial) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(listDirectory(bot.path()).find(".newestversion.ver.part"), std::string::npos)
-        << "the transfer never started";
+    ASSERT_NE(listDirectory(runtime.path()).find(partial), std::string::npos)
+        << "the transfer never started: " << listDirectory(runtime.path());
 
     check.sendSignal(GetParam());
     EXPECT_EQ(check.waitForExit(std::chrono::seconds(10)), 128 + GetParam());
     EXPECT_EQ(listDirectory(bot.path()), "nuvex-updater.ini version.ver");
+    EXPECT_EQ(listDirectory(runtime.path()), "") << "the private copies go too";
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, SignalDuringTransfer,

@@ -37,6 +37,10 @@ ENDLESS_BYTES_PER_SECOND = 100 * len(ENDLESS_CHUNK)
 
 log = logging.getLogger("pyftpdlib")
 
+# What a "hostile" account's login is refused with.
+HOSTILE_REFUSAL = ("530 Login incorrect \x1b[2J\x07 \u009b31m \udc9b32m "
+                   "\u009d0;utf8 title\x07 \udc9d0;raw title\x07 caf\u00e9 \u20ac")
+
 
 class Stop(BaseException):
     """Raised from the signal handler to leave the IO loop."""
@@ -262,7 +266,21 @@ class BehaviourFTPMixin:
         self.retr_argument = arg
         return super().pre_process_command(line, cmd, arg)
 
+    def push(self, data):
+        # a reply may carry raw bytes that are no UTF-8, written as lone
+        # surrogates ("\udc9b" is the byte 0x9B)
+        if isinstance(data, str):
+            data = data.encode("utf8", "surrogateescape")
+        # past FTPHandler.push, which only takes text
+        super(FTPHandler, self).push(data)
+
     def ftp_PASS(self, line):
+        if (self.username or "").startswith("hostile"):
+            # every way a terminal is steered: ESC, BEL, and CSI and OSC
+            # as C1 controls, in UTF-8 and as raw bytes
+            self.respond(HOSTILE_REFUSAL)
+            self.username = ""
+            return
         if not (self.username or "").startswith("echopass"):
             return super().ftp_PASS(line)
         # a hostile server: the password back in its refusal, with terminal

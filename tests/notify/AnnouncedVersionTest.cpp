@@ -116,6 +116,30 @@ INSTANTIATE_TEST_SUITE_P(kinds, AnnouncedVersionFileKind,
                                            FileKind::directory, FileKind::regularLink),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
 
+// One announcer at a time per record, and none kept waiting: the second
+// learns at once that the first is at it, and takes over once it let go.
+TEST_F(AnnouncedVersionFile, lockIsTakenByOneAtATime) {
+    AnnouncementLock first;
+    ASSERT_TRUE(first.tryAcquire(file()));
+    AnnouncementLock second;
+    EXPECT_EQ(second.tryAcquire(file()).kind(), Failure::folderLocked);
+    AnnouncementLock otherFolder;
+    EXPECT_TRUE(otherFolder.tryAcquire(file().string() + "-other"));
+    first.release();
+    EXPECT_TRUE(second.tryAcquire(file()));
+    EXPECT_FALSE(std::filesystem::exists(file())) << "the record is not the lock";
+}
+
+TEST_F(AnnouncedVersionFile, lockWithoutAFolderSaysWhy) {
+    std::filesystem::create_directories(file().parent_path().parent_path());
+    writeFile(file().parent_path(), "a file where the folder goes");
+    AnnouncementLock lock;
+    const Status locked = lock.tryAcquire(file());
+    EXPECT_EQ(locked.kind(), Failure::localFile);
+    EXPECT_NE(locked.reason().find(file().parent_path().string()), std::string::npos)
+        << locked.reason();
+}
+
 struct PlaceCase {
     const char* name;
     std::optional<std::string> stateHome, home;

@@ -1,6 +1,8 @@
-#include "transfer/NotifySettings.h"
+#include "notify/NotifySettings.h"
 
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,11 +42,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "/usr/local/bin/tell irc"},
         CommandCase{"noSection", source, ""}, CommandCase{"empty", "[Notify]\nCommand=\n", ""},
         CommandCase{"onlyInItsSection", "[UpdateSource]\nCommand=/bin/true\n[Notify]\n", ""},
-        CommandCase{"relativePath", "[Notify]\nCommand=tell.sh\n", "", "absolute path"},
+        CommandCase{"relativePath", "[Notify]\nCommand=tell.sh\n", "",
+                    "[Notify] Command \"tell.sh\" must be an absolute path"},
         CommandCase{"controlCharacter", "[Notify]\nCommand=/bin/x\x1b[2J\n", "",
-                    "control characters"},
+                    "Command \"/bin/x?[2J\" holds control characters"},
         CommandCase{"unreadableLine", "[Notify]\nCommand /bin/true\n", "", "line 2"}),
     RowName());
+
+// Unknown keys of the section are said and ignored, so a newer program's
+// file still works; other sections' keys are not this reader's business.
+TEST(NotifySettingsKeys, unknownKeysGiveNotices) {
+    NotifySettings settings;
+    std::vector<std::string> notices;
+    ASSERT_TRUE(parseNotifySettings(source + "Colour=blue\n[Notify]\nComand=/bin/true\n"
+                                             "Urgency=low\n",
+                                    "bot.ini", settings, &notices));
+    EXPECT_EQ(settings.command, "");
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{
+                  "bot.ini line 7: unknown key \"Comand\" in [Notify], ignored (did you mean "
+                  "Command?)",
+                  "bot.ini line 8: unknown key \"Urgency\" in [Notify], ignored"}));
+}
 
 // The file chooses a program to run, so it is read by the same rules as
 // the password it holds.

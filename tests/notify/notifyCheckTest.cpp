@@ -1,16 +1,20 @@
 // `nuvex-updater --check --notify` as a timer runs it: the built program, the
 // real FTP server on 127.0.0.1, and a notification service that records what
 // it was asked to show, on a session bus of the test's own.
+#include <csignal>
 #include <sys/stat.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "check/UpdateCheck.h"
 #include "notify/NotificationBus.h"
 #include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
+#include "transfer/InetTransfer.h"
 
 namespace {
 
@@ -61,7 +65,10 @@ protected:
     static void SetUpTestSuite() {
         FtpServer::Options options;
         options.password = "Sw0rdfish-notify";
-        options.versionFiles = {{"six8", "6.8\r\n"}, {"six9", "6.9\r\n"}, {"six10", "6.10\r\n"}};
+        options.versionFiles = {{"six8", "6.8\r\n"},
+                                {"six9", "6.9\r\n"},
+                                {"six10", "6.10\r\n"},
+                                {"absurd", std::string(50000, '\x80') + "\r\n"}};
         options.accountsWithoutFile = {"nofile"};
         server = new FtpServer(options);
     }
@@ -199,6 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  .installed = "6.9\r\n",
                                  .accounts = {"six10"},
                                  .status = 0},
+                      // 150 kB as the command's argument: refused before, never cut.
+                      NotifyCase{.name = "versionOf50000BytesAnnouncesNothing",
+                                 .installed = "6.7\r\n",
+                                 .accounts = {"absurd", "absurd"},
+                                 .status = 1,
+                                 .reasonHolds = "holds a version of 50000 bytes"},
                       NotifyCase{.name = "failedCheckAnnouncesNothing",
                                  .installed = "6.7\r\n",
                                  .accounts = {"nofile"},
@@ -250,7 +263,30 @@ INSTANTIATE_TEST_SUITE_P(
                           .reasonHolds = "6.8 was not announced; the next check tries again"}),
     RowName());
 
-class NotifyOutput : public NotifyingCheck {};
+class NotifyOutput : public NotifyingCheck {
+protected:
+    // Checks that all see the release, started together: the record's lock
+    // lets one announce, and the others leave it to that one or find it
+    // announced.
+    void expectOneAnnouncement(int checkCount) {
+        prepareBot("6.7\r\n", Command::succeeds);
+        // A slow command keeps the first announcement going while the other
+        // checks end.
+        const std::filesystem::path script = root_.path() / "announce";
+        writeFile(script, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + runs().string() +
+                              "'\nsleep 2\n");
+        PrivateSessionBus bus(root_.path() / "bus");
+        RecordingNotificationService service(bus.address(), root_.path() / "notifications");
+        std::vector<std::unique_ptr<ChildProcess>> checks;
+        for (int i = 0; i < checkCount; ++i)
+            checks.push_back(
+                std::make_unique<ChildProcess>(NUVEX_PROGRAM, checkOptions(bus.address())));
+        for (const auto& check : checks)
+            EXPECT_EQ(check->waitForExit(std::chrono::seconds(120)), 100) << check->standardError();
+        EXPECT_EQ(linesOf(runs()), std::vector<std::string>{"1|6.8"});
+        EXPECT_EQ(service.notifications().size(), 1U);
+    }
+};
 
 // The timer's log reads like a terminal's check: --notify adds no line of its
 // own to standard output.
@@ -268,23 +304,68 @@ TEST_F(NotifyOutput, isTheCheckOutput) {
     EXPECT_EQ(service.notifications().size(), 1U);
 }
 
-// Two checks that both see the release, started together: the folder's lock
-// lets one announce and the other find it announced.
 TEST_F(NotifyOutput, twoChecksAtOnceAnnounceOnce) {
+    expectOneAnnouncement(2);
+}
+
+TEST_F(NotifyOutput, eightChecksAtOnceAnnounceOnce) {
+    expectOneAnnouncement(8);
+}
+
+// Notes the boxes of a check as the window runs it.
+class RecordedBoxes final : public UpdateCheckPresenter {
+public:
+    void showMessageBox(const MessageBoxSpec& box) override { boxes.push_back(box.name); }
+    void showNewVersionCaption() override {}
+    void setNewVersionLabel(const VersionText&) override {}
+
+    std::vector<MessageBoxName> boxes;
+};
+
+// A [Notify] command that takes long and ignores SIGTERM holds up no other
+// check of the folder: neither a window's, which takes the folder's lock,
+// nor another --check --notify, which finds the announcement under way.
+TEST_F(NotifyOutput, aSlowCommandHoldsUpNoOtherCheck) {
     prepareBot("6.7\r\n", Command::succeeds);
-    // A slow command keeps the first announcement going while the other
-    // check ends.
     const std::filesystem::path script = root_.path() / "announce";
-    writeFile(script,
-              "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + runs().string() + "'\nsleep 2\n");
-    PrivateSessionBus bus(root_.path() / "bus");
-    RecordingNotificationService service(bus.address(), root_.path() / "notifications");
-    ChildProcess first(NUVEX_PROGRAM, checkOptions(bus.address()));
-    ChildProcess second(NUVEX_PROGRAM, checkOptions(bus.address()));
-    EXPECT_EQ(first.waitForExit(std::chrono::seconds(120)), 100) << first.standardError();
-    EXPECT_EQ(second.waitForExit(std::chrono::seconds(120)), 100) << second.standardError();
+    const std::filesystem::path pidFile = root_.path() / "command.pid";
+    writeFile(script, "#!/bin/sh\ntrap '' TERM\necho $$ > '" + pidFile.string() +
+                          "'\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + runs().string() +
+                          "'\nsleep 30\n");
+    ChildProcess announcing(NUVEX_PROGRAM, checkOptions(""));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (linesOf(runs()).empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << announcing.standardError();
+        ASSERT_FALSE(announcing.waitForExit(std::chrono::milliseconds(50)));
+    }
+    // The command runs in a group of its own, which goes with the test.
+    struct StopCommand {
+        std::filesystem::path pidFile;
+        ~StopCommand() {
+            const pid_t group = std::atoi(readFile(pidFile).c_str());
+            if (group > 1)
+                ::kill(-group, SIGKILL);
+        }
+    } stopCommand{pidFile};
+
+    {
+        WorkingDirectory inBot(bot());
+        RecordedBoxes window;
+        UpdateCheck check(window, std::make_unique<InetTransfer>());
+        // Long enough for a free folder; far less than the command takes.
+        check.setLockTimeout(std::chrono::seconds(10));
+        check.readCurrentVersion();
+        check.runUpdateCheck();
+        using enum MessageBoxName;
+        EXPECT_EQ(window.boxes,
+                  (std::vector<MessageBoxName>{downloadIssued, comparing, newerVersion}));
+    }
+    const FinishedProcess second =
+        runToEnd(NUVEX_PROGRAM, checkOptions(""), std::chrono::seconds(40));
+    EXPECT_EQ(second.status, 100) << second.errors;
+    EXPECT_FALSE(announcing.waitForExit(std::chrono::milliseconds(0))) << "the command was stopped";
     EXPECT_EQ(linesOf(runs()), std::vector<std::string>{"1|6.8"});
-    EXPECT_EQ(service.notifications().size(), 1U);
+    EXPECT_EQ(listDirectory(bot()), "nuvex-updater.ini version.ver");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "BotFolder.h"
 
+#include "settings/UpdateSourceSettings.h"
 #include "support/TemporaryDirectory.h"
-#include "transfer/UpdateSourceSettings.h"
 
 std::string settingsText(const UpdateSource& source) {
     std::string text = "[UpdateSource]\nHost=" + source.host + "\n";

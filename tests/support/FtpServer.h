@@ -30,7 +30,7 @@ private:
 // A real FTP server on 127.0.0.1 (pyftpdlib), started for a table of cases.
 // Each account is a user name whose home holds public_html/version.ver; how the
 // server misbehaves for an account follows from the user name's prefix
-// (slow, stall, drophalf, dropcontrol, lie, endless, quitlate, echopass), see
+// (slow, stall, drophalf, dropcontrol, lie, endless, quitlate, echopass, hostile), see
 // tests/ftp/README.md.
 class FtpServer {
 public:

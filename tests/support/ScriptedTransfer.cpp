@@ -14,8 +14,8 @@ Status ScriptedTransfer::Execute(std::string_view operation) {
     if (operation.starts_with("GET ")) {
         if (refuseGet)
             return Status::failed(Failure::busy, *refuseGet);
-        if (serverFile)
-            writeFile("newestversion.ver", *serverFile);
+        if (serverFile) // "GET <remote> <local>"
+            writeFile(std::string(operation.substr(operation.rfind(' ') + 1)), *serverFile);
         return Status::ok();
     }
     if (operation == "Close" && failClose)

@@ -7,7 +7,7 @@
 #include "transfer/TransferComponent.h"
 
 // A transfer component that records what it is told and plays a script: the
-// GET "downloads" `serverFile` into the working directory unless it is unset.
+// GET "downloads" `serverFile` to the operation's local file unless it is unset.
 class ScriptedTransfer final : public TransferComponent {
 public:
     std::optional<std::string> serverFile;

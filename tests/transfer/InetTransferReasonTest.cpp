@@ -85,7 +85,7 @@ TEST_P(Reason, quotesTheServerAndSaysWhatToFix) {
         const std::size_t start = quote + std::string_view("the server said \"").size();
         const std::size_t end = reason.find('"', start);
         ASSERT_NE(end, std::string::npos) << reason;
-        EXPECT_LE(end - start, maxQuotedReply + std::string_view("...").size()) << reason;
+        EXPECT_LE(end - start, maxQuotedReply) << reason;
     }
 }
 
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(FailureReason, Reason, ::testing::Values(
     // A hostile server echoes the password, with terminal escapes and a flood.
     ReasonCase{"serverEchoesThePassword", Server::plain, "echopass", nullptr, false, CaFile::none,
                {"login refused at 127.0.0.1", "the server said \"530 Login incorrect for echopass with password **** ?]0;owned?xxx",
-                "xxx...\""}}),
+                "xxx... [cut]\""}}),
     RowName());
 // clang-format on
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/UpdateSourceSettings.h"
 #include "support/BotFolder.h"
 #include "support/BoxAnswerer.h"
 #include "support/FtpServer.h"
 #include "support/TemporaryDirectory.h"
-#include "transfer/UpdateSourceSettings.h"
 #include "ui/PictureBox.h"
 #include "ui/frmNuvex.h"
 
@@ -208,6 +208,14 @@ TEST_F(WindowCheck, screenReaderPressesKeepTheGuardsOfAClick) {
     EXPECT_EQ(answerer.titles(), QStringList({"nuvex-updater", "nuvex-updater", "Newer Version!"}));
     EXPECT_TRUE(window.isVisible()) << "Exit acted in the middle of a check";
 
+    // A Press is a click a moment later, and two Presses within that moment
+    // are one click: the next one starts once the last has played out.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !window.findChild<PictureBox*>("imgExit")->isDown() &&
+                   !window.findChild<PictureBox*>("imgCheck")->isDown();
+        },
+        5000));
     press(window, "imgExit");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
 }

@@ -1,7 +1,8 @@
-#include "transfer/UpdateSourceSettings.h"
+#include "settings/UpdateSourceSettings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -129,21 +130,47 @@ const RefusedCase refusedCases[] = {
     {"groupReadable", good, 0640, "chmod 600"},
     {"othersReadable", good, 0604, "chmod 600"},
     {"groupWritable", good, 0620, "chmod 600"},
-    {"schemeInHost", "[UpdateSource]\nHost=ftp://h\nUserName=u\nPassword=p\n", 0600, "Host"},
-    {"pathInHost", "[UpdateSource]\nHost=h/x\nUserName=u\nPassword=p\n", 0600, "Host"},
-    {"accountInHost", "[UpdateSource]\nHost=a@h\nUserName=u\nPassword=p\n", 0600, "Host"},
-    {"portInHost", "[UpdateSource]\nHost=h:21\nUserName=u\nPassword=p\n", 0600, "Host"},
-    {"blankInHost", "[UpdateSource]\nHost=h x\nUserName=u\nPassword=p\n", 0600, "Host"},
-    {"controlInHost", "[UpdateSource]\nHost=h\x01x\nUserName=u\nPassword=p\n", 0600, "Host"},
+    {"schemeInHost", "[UpdateSource]\nHost=ftp://h\nUserName=u\nPassword=p\n", 0600,
+     "Host \"ftp://h\" holds a scheme (ftp://); drop it and write the server's name alone: "
+     "Host = h"},
+    {"schemeAndPathInHost", "[UpdateSource]\nHost=FTP://h.example/pub\nUserName=u\nPassword=p\n",
+     0600, "holds a scheme (FTP://); drop it and write the server's name alone: Host = h.example"},
+    {"schemeAndPortInHost", "[UpdateSource]\nHost=ftp://h:2121\nUserName=u\nPassword=p\n", 0600,
+     "Host = h and Port = 2121"},
+    {"pathInHost", "[UpdateSource]\nHost=h/x\nUserName=u\nPassword=p\n", 0600,
+     "Host \"h/x\" holds a path"},
+    {"accountInHost", "[UpdateSource]\nHost=a@h\nUserName=u\nPassword=p\n", 0600,
+     "Host holds an account (the part up to @); put the user name in UserName and the password "
+     "in Password, and write Host = h"},
+    {"portInHost", "[UpdateSource]\nHost=h:21\nUserName=u\nPassword=p\n", 0600,
+     "Host \"h:21\" holds the port 21; write it as Port = 21 on a line of its own, and Host = h"},
+    {"portInBracketedAddress", "[UpdateSource]\nHost=[::1]:2121\nUserName=u\nPassword=p\n", 0600,
+     "write it as Port = 2121 on a line of its own, and Host = [::1]"},
+    {"portInHostAndPortSet", "[UpdateSource]\nHost=h:2121\nPort=21\nUserName=u\nPassword=p\n", 0600,
+     "Host \"h:2121\" holds a port, and Port is set as well; write Host = h"},
+    {"blankInHost", "[UpdateSource]\nHost=h x\nUserName=u\nPassword=p\n", 0600,
+     "Host \"h x\" is no bare server name or IP address"},
+    {"controlInHost", "[UpdateSource]\nHost=h\x1b]0;t\x07x\nUserName=u\nPassword=p\n", 0600,
+     "Host \"h?]0;t?x\" is no bare"},
     {"carriageReturnInUser", "[UpdateSource]\nHost=h\nUserName=u\rDELE x\nPassword=p\n", 0600,
-     "UserName holds control"},
+     "UserName holds control characters"},
+    {"misspeltHost", "[UpdateSource]\nHots=h\nUserName=u\nPassword=p\n", 0600,
+     "[UpdateSource] Host is missing; the section holds the unknown key \"Hots\" on line 2: did "
+     "you mean Host?"},
+    {"misspeltPassword", "[UpdateSource]\nHost=h\nColour=blue\nUserName=u\nPasword=p\n", 0600,
+     "Password is missing; the section holds the unknown key \"Pasword\" on line 5: did you mean "
+     "Password?"},
+    // Only a key that looks like a name is quoted back.
+    {"misspeltKeyWithControlNotShown", "[UpdateSource]\nHo\xc2\x9bst=h\nUserName=u\nPassword=p\n",
+     0600,
+     "the unknown key (not shown, as it may hold the password) on line 2: did you mean Host?"},
     {"nulInPassword", std::string("[UpdateSource]\nHost=h\nUserName=u\nPassword=p\0x\n", 46), 0600,
      "NUL"},
     {"deleteInPassword", "[UpdateSource]\nHost=h\nUserName=u\nPassword=p\x7Fx\n", 0600,
      "Password holds control"},
-    {"badPort", good + "Port=21x\n", 0600, "Port"},
-    {"portOutOfRange", good + "Port=70000\n", 0600, "Port"},
-    {"badTls", good + "Tls=maybe\n", 0600, "Tls"},
+    {"badPort", good + "Port=21x\n", 0600, "Port \"21x\" must be a number from 1 to 65535"},
+    {"portOutOfRange", good + "Port=70000\n", 0600, "Port \"70000\" must be"},
+    {"badTls", good + "Tls=maybe\n", 0600, "Tls \"maybe\" must be off or required"},
     // A certificate file only means something with TLS; without it the
     // password would go out in clear text while the file says otherwise.
     {"caFileWithoutTls", good + "CaFile=certs/ca.pem\n", 0600, "CaFile is set but Tls is off"},
@@ -284,17 +311,121 @@ TEST_F(SettingsFile, fileOfAnotherUserIsRefused) {
     EXPECT_EQ(settings_.host, "kept");
 }
 
-TEST_F(SettingsFile, missingFileNamesTheFile) {
+TEST_F(SettingsFile, missingFileNamesTheFolderAndTheFile) {
     const Status status = loadUpdateSourceSettings(file(), settings_);
     ASSERT_FALSE(status);
-    EXPECT_NE(status.reason().find(updateSourceSettingsFile), std::string::npos);
+    EXPECT_EQ(status.kind(), Failure::settings);
+    EXPECT_NE(status.reason().find(std::string("there is no ") + updateSourceSettingsFile + " in " +
+                                   directory_.path().string() + "; "),
+              std::string::npos)
+        << status.reason();
 }
 
+// Wherever the password is written, no reason quotes it, nor a piece of it.
 TEST_F(SettingsFile, reasonsNeverShowThePassword) {
-    const Status status =
-        load("[UpdateSource]\nHost=bad host\nUserName=u\nPassword=hunter2\n", 0644);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.reason().find("hunter2"), std::string::npos) << status.reason();
+    for (const char* text : {
+             "[UpdateSource]\nHost=bad host\nUserName=u\nPassword=hunter2\n",
+             "[UpdateSource]\nHost=u:hunter2@h\nUserName=u\nPassword=p\n",
+             "[UpdateSource]\nHost=ftp://u:hunter2@h/\nUserName=u\nPassword=p\n",
+             "[UpdateSource]\nHost=h\nUserName=u\nPassword=hunter2\x1b\n",
+             "[UpdateSource]\nHost=h\nUserName=u\nPasword=hunter2\n",
+             // The password made a key: a forgotten '=', or a line of its own.
+             "[UpdateSource]\nHost=h\nUserName=u\nPassword hunter2:x\n",
+             "[UpdateSource]\nUserName=u\nPassword=hunter2\nhunter2x:1\n",
+             // Two settings on one line: the value quoted back would hold it.
+             "[UpdateSource]\nHost=h Password=hunter2\nUserName=u\nPassword=hunter2\n",
+             "[UpdateSource]\nHost=h\nUserName=u\nPassword=hunter2\nPort=21 Password=hunter2\n",
+             "[UpdateSource]\nHost=h\nUserName=u\nPassword=hunter2\nTls=Hunter2\n",
+             "[UpdateSource]\nHost=h\nUserName=u Password=hunter2\x01\nPassword=hunter2\x01\n",
+         }) {
+        SCOPED_TRACE(text);
+        for (const mode_t mode : {0600, 0644}) {
+            const Status status = load(text, mode);
+            ASSERT_FALSE(status);
+            EXPECT_EQ(status.reason().find("hunter"), std::string::npos) << status.reason();
+        }
+    }
+}
+
+// Keys the program does not know are said, not refused, so that a newer
+// program's file still works here.
+TEST_F(SettingsFile, aKeyThatMayHoldThePasswordIsNotShown) {
+    SettingsRemarks remarks;
+    writeSettingsFile(file(), "[UpdateSource]\nHost=h\nUserName=u\nPassword=hunter2\n"
+                              "xhunter2:1\nPassword hunter2=x\n");
+    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    ASSERT_EQ(remarks.notices.size(), 2U);
+    for (const std::string& notice : remarks.notices) {
+        EXPECT_EQ(notice.find("hunter"), std::string::npos) << notice;
+        EXPECT_NE(notice.find("unknown key (not shown, as it may hold the password)"),
+                  std::string::npos)
+            << notice;
+    }
+}
+
+TEST_F(SettingsFile, unknownKeysGiveNoticesWithTheirLines) {
+    SettingsRemarks remarks;
+    writeSettingsFile(file(), "[UpdateSource]\nHost=h\nColour=blue\nUserName=u\nPassword=p\n"
+                              "Prot=2121\n[Other]\nShape=round\n");
+    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    const std::string name = file().string();
+    EXPECT_EQ(remarks.notices,
+              (std::vector<std::string>{
+                  name + " line 3: unknown key \"Colour\" in [UpdateSource], ignored",
+                  name + " line 6: unknown key \"Prot\" in [UpdateSource], ignored (did you mean "
+                         "Port?)"}));
+    EXPECT_EQ(settings_.port, 21);
+    EXPECT_TRUE(remarks.misspeltPassword.empty());
+}
+
+// With the secret store to ask, a missing Password is no refusal here; the
+// reason the check gives when the store has none names the likely misspelling.
+TEST_F(SettingsFile, aMisspeltPasswordIsKeptForTheStoresReason) {
+    SettingsRemarks remarks;
+    writeSettingsFile(file(), "[UpdateSource]\nHost=h\nUserName=u\nPassWrd=hunter2\n");
+    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::optional, &remarks));
+    EXPECT_EQ(settings_.password, "");
+    const std::string reason = missingPasswordReason("bot.ini", "no secret store", remarks);
+    EXPECT_EQ(reason, "bot.ini: [UpdateSource] Password is missing, and the secret store has "
+                      "none: no secret store; the section holds the unknown key \"PassWrd\" on "
+                      "line 4: did you mean Password?");
+}
+
+struct QuoteCase {
+    const char* name;
+    std::string password;
+    bool quoted;
+};
+
+class QuotedPassword : public SettingsFile, public ::testing::WithParamInterface<QuoteCase> {};
+
+TEST_P(QuotedPassword, keepsTheQuotesAndSaysSo) {
+    const QuoteCase& row = GetParam();
+    SettingsRemarks remarks;
+    writeSettingsFile(file(),
+                      "[UpdateSource]\nHost=h\nUserName=u\nPassword = " + row.password + "\n");
+    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    EXPECT_EQ(settings_.password, row.password);
+    EXPECT_EQ(remarks.quotedPassword, row.quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, QuotedPassword,
+                         ::testing::Values(QuoteCase{"double", "\"secret\"", true},
+                                           QuoteCase{"single", "'secret'", true},
+                                           QuoteCase{"onlyOpening", "\"secret", false},
+                                           QuoteCase{"mixed", "\"secret'", false},
+                                           QuoteCase{"inside", "se\"cr\"et", false},
+                                           QuoteCase{"loneQuote", "\"", false}),
+                         RowName());
+
+TEST(KeyDistance, countsEditsInAnyCase) {
+    EXPECT_EQ(keyDistance("Hots", "Host"), 1U) << "a swap is one edit";
+    EXPECT_EQ(keyDistance("pasword", "Password"), 1U);
+    EXPECT_EQ(keyDistance("USERNAME", "UserName"), 0U);
+    EXPECT_EQ(keyDistance("", "Tls"), 3U);
+    EXPECT_EQ(nearestKey("CAfle", updateSourceKeys), "CaFile");
+    EXPECT_EQ(nearestKey("Tsl", updateSourceKeys), "Tls");
+    EXPECT_EQ(nearestKey("User", updateSourceKeys), "UserName");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Status.h"
 
@@ -12,11 +13,15 @@ struct NotifySettings {
     std::string command; // absolute path of a program; empty: none
 };
 
+inline constexpr std::string_view notifyKeys[] = {"Command"};
+
 // Reads [Notify] of the settings file under the same ownership, mode and
 // size rules as [UpdateSource]: whoever may write the file may choose the
-// program, so nobody else may.
-Status loadNotifySettings(const std::filesystem::path& fileName, NotifySettings& settings);
+// program, so nobody else may. `notices`, when given, gets a line for each
+// key of the section the program does not know.
+Status loadNotifySettings(const std::filesystem::path& fileName, NotifySettings& settings,
+                          std::vector<std::string>* notices = nullptr);
 
 // The same for the file's text; `name` only appears in failure reasons.
 Status parseNotifySettings(std::string_view text, const std::string& name,
-                           NotifySettings& settings);
+                           NotifySettings& settings, std::vector<std::string>* notices = nullptr);

@@ -1,0 +1,50 @@
+#include "notify/NotifySettings.h"
+
+#include <optional>
+
+#include "core/TerminalText.h"
+#include "settings/SettingsFile.h"
+
+Status loadNotifySettings(const std::filesystem::path& fileName, NotifySettings& settings,
+                          std::vector<std::string>* notices) {
+    std::string text;
+    if (Status read = readSettingsFile(fileName, text); !read)
+        return read;
+    return parseNotifySettings(text, fileName.string(), settings, notices);
+}
+
+Status parseNotifySettings(std::string_view text, const std::string& name, NotifySettings& settings,
+                           std::vector<std::string>* notices) {
+    std::optional<std::string> command;
+    std::vector<UnknownKey> unknown;
+    auto take = [&](const SettingLine& line) {
+        if (isSettingName(line.key, "Command"))
+            command = std::string(line.value);
+        else
+            unknown.push_back({std::string(line.key), line.number});
+    };
+    if (Status status = readSettingsSection(text, name, "Notify", take); !status)
+        return status;
+
+    NotifySettings loaded;
+    if (command && !command->empty()) {
+        // Run without a shell and from a timer whose PATH is not the user's,
+        // so only a full path names one program for sure.
+        if (command->front() != '/')
+            return Status::failed(Failure::settings,
+                                  name + ": [Notify] Command " + quotedValue(*command) +
+                                      " must be an absolute path, as in Command = "
+                                      "/usr/local/bin/tell-irc");
+        if (!isFreeOfControlBytes(*command))
+            return Status::failed(Failure::settings, name + ": [Notify] Command " +
+                                                         quotedValue(*command) +
+                                                         " holds control characters");
+        loaded.command = *command;
+    }
+    if (notices) {
+        for (const UnknownKey& key : unknown)
+            notices->push_back(unknownKeyNotice(name, "Notify", key, notifyKeys));
+    }
+    settings = std::move(loaded);
+    return Status::ok();
+}

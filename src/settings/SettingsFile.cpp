@@ -1,0 +1,249 @@
+#include "settings/SettingsFile.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "core/RegularFile.h"
+#include "core/TerminalText.h"
+
+namespace {
+
+// What C's isspace() counts as blank, bar the line feed that ends a line.
+constexpr std::string_view blanks = " \t\v\f\r";
+
+// Long enough for any value a line can hold, short enough for one line of a
+// reason.
+constexpr std::size_t quotedValueLimit = 256;
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// A ';' after a blank starts a comment; one anywhere else is part of the text,
+// so a password may hold it.
+std::string_view withoutComment(std::string_view line) {
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (line[i] == ';' && blanks.find(line[i - 1]) != std::string_view::npos)
+            return line.substr(0, i);
+    }
+    return line;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A misspelling worth pointing out: a letter or two off, not a different word.
+bool isLikelyMisspelling(std::string_view written, std::string_view known) {
+    return keyDistance(written, known) <= std::max<std::size_t>(1, known.size() / 3);
+}
+
+// Keys are names: letters, digits and a few marks, and short.
+constexpr std::size_t longestShownKey = 40;
+
+// Shorter passwords than this say nothing in a value that happens to hold them.
+constexpr std::size_t run = 4;
+
+bool sharesFourInARow(std::string_view key, std::string_view secret) {
+    if (key.size() < run || secret.size() < run)
+        return false;
+    for (std::size_t i = 0; i + run <= key.size(); ++i) {
+        const std::string_view piece = key.substr(i, run);
+        for (std::size_t j = 0; j + run <= secret.size(); ++j) {
+            if (std::equal(piece.begin(), piece.end(), secret.begin() + j,
+                           [](char x, char y) { return lower(x) == lower(y); }))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool isShowableKey(std::string_view key, std::span<const std::string> secrets) {
+    if (key.empty() || key.size() > longestShownKey)
+        return false;
+    const bool nameLike = std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+    });
+    return nameLike && !sharesASecret(key, secrets);
+}
+
+} // namespace
+
+bool sharesASecret(std::string_view text, std::span<const std::string> secrets) {
+    return std::any_of(secrets.begin(), secrets.end(),
+                       [&](const std::string& secret) { return sharesFourInARow(text, secret); });
+}
+
+bool isSettingName(std::string_view written, std::string_view name) {
+    return written.size() == name.size() &&
+           std::equal(written.begin(), written.end(), name.begin(),
+                      [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::size_t keyDistance(std::string_view a, std::string_view b) {
+    // Optimal string alignment over three rows; keys are short (a line at most).
+    const std::size_t width = b.size() + 1;
+    std::vector<std::size_t> before(width), previous(width), current(width);
+    for (std::size_t j = 0; j < width; ++j)
+        previous[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j < width; ++j) {
+            const bool same = lower(a[i - 1]) == lower(b[j - 1]);
+            current[j] =
+                std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+                lower(a[i - 2]) == lower(b[j - 1]))
+                current[j] = std::min(current[j], before[j - 2] + 1);
+        }
+        before.swap(previous);
+        previous.swap(current);
+    }
+    return previous[b.size()];
+}
+
+std::string_view nearestKey(std::string_view written, std::span<const std::string_view> known) {
+    // As near as each other, the one it starts like: "User" is UserName cut short.
+    auto sharedStart = [&](std::string_view key) {
+        std::size_t n = 0;
+        while (n < key.size() && n < written.size() && lower(key[n]) == lower(written[n]))
+            ++n;
+        return n;
+    };
+    std::string_view nearest;
+    std::size_t best = std::string_view::npos;
+    for (std::string_view key : known) {
+        const std::size_t distance = keyDistance(written, key);
+        if (distance < best || (distance == best && sharedStart(key) > sharedStart(nearest))) {
+            best = distance;
+            nearest = key;
+        }
+    }
+    return nearest;
+}
+
+std::string quotedValue(std::string_view value, std::span<const std::string> secrets) {
+    if (sharesASecret(value, secrets))
+        return "(not shown, as it may hold the password)";
+    return '"' + terminalLine(value, quotedValueLimit) + '"';
+}
+
+std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::string> secrets) {
+    const std::string line = " on line " + std::to_string(unknown.line);
+    if (!isShowableKey(unknown.key, secrets))
+        return "(not shown, as it may hold the password)" + line;
+    return quotedValue(unknown.key) + line;
+}
+
+std::string unknownKeyNotice(const std::string& name, std::string_view section,
+                             const UnknownKey& unknown, std::span<const std::string_view> known,
+                             std::span<const std::string> secrets) {
+    const std::string shown = isShowableKey(unknown.key, secrets)
+                                  ? quotedValue(unknown.key)
+                                  : std::string("(not shown, as it may hold the password)");
+    std::string notice = name + " line " + std::to_string(unknown.line) + ": unknown key " + shown +
+                         " in [" + std::string(section) + "], ignored";
+    const std::string_view nearest = nearestKey(unknown.key, known);
+    if (!nearest.empty() && isLikelyMisspelling(unknown.key, nearest))
+        notice += " (did you mean " + std::string(nearest) + "?)";
+    return notice;
+}
+
+// A line is read whole, never in pieces, so no part of a value can pass for a
+// setting of its own.
+Status readSettingsSection(std::string_view text, const std::string& name, std::string_view section,
+                           const SettingTaker& take, bool* sectionFound) {
+    // Values end up in C strings, where a NUL would silently cut them.
+    if (text.find('\0') != std::string_view::npos)
+        return Status::failed(Failure::settings, name + " holds a NUL byte");
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(byteOrderMark))
+        text.remove_prefix(byteOrderMark.size());
+    bool inSection = false;
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.size() > settingsLineLimit)
+            return Status::failed(Failure::settings, name + ": line " + std::to_string(lineNumber) +
+                                                         " is longer than " +
+                                                         std::to_string(settingsLineLimit) +
+                                                         " bytes");
+
+        line = trimmed(line);
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        line = withoutComment(line);
+        auto unreadable = [&] {
+            return Status::failed(Failure::settings, name + ": cannot read line " +
+                                                         std::to_string(lineNumber) +
+                                                         ": expected [section] or name = value");
+        };
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            if (close == std::string_view::npos)
+                return unreadable();
+            inSection = isSettingName(trimmed(line.substr(1, close - 1)), section);
+            if (inSection && sectionFound)
+                *sectionFound = true;
+            continue;
+        }
+        const std::size_t separator = line.find_first_of("=:");
+        if (separator == std::string_view::npos)
+            return unreadable();
+        const std::string_view key = trimmed(line.substr(0, separator));
+        if (key.empty())
+            return unreadable();
+        if (inSection)
+            take({key, trimmed(line.substr(separator + 1)), lineNumber});
+    }
+    return Status::ok();
+}
+
+Status readSettingsFile(const std::filesystem::path& fileName, std::string& text) {
+    const std::string name = fileName.string();
+    RegularFile file;
+    if (Status status = file.open(fileName); !status) {
+        std::error_code error;
+        // Most often the program was started in another folder than the bot's.
+        if (std::filesystem::symlink_status(fileName, error).type() ==
+            std::filesystem::file_type::not_found) {
+            const std::filesystem::path folder =
+                std::filesystem::absolute(fileName, error).parent_path();
+            return Status::failed(
+                Failure::settings,
+                "there is no " + fileName.filename().string() + " in " +
+                    terminalLine(folder.string()) +
+                    "; start nuvex-updater in the bot's folder, or write the file there with an "
+                    "[UpdateSource] section holding Host, UserName and Password");
+        }
+        return status;
+    }
+
+    // Like ssh with its own files: a password file that someone else owns
+    // could have been written by them.
+    const struct stat& status = file.status();
+    if (status.st_uid != ::geteuid() && status.st_uid != 0)
+        return Status::failed(Failure::settings, name + " belongs to another user (uid " +
+                                                     std::to_string(status.st_uid) +
+                                                     "); it must be yours or root's");
+    if (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))
+        return Status::failed(Failure::settings,
+                              name +
+                                  " holds a password but other users may read or change it;"
+                                  " run: chmod 600 " +
+                                  name);
+
+    return file.readAll(settingsSizeLimit, text);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/Status.h"
+
+// The bot folder's settings file: [UpdateSource] for the transfer, [Notify]
+// for announcements.
+inline constexpr const char* updateSourceSettingsFile = "nuvex-updater.ini";
+
+// Room for the longest DNS name (253) and long user names and passwords; a
+// longer line is refused rather than cut.
+inline constexpr std::size_t settingsLineLimit = 1024;
+
+// A settings file is a few lines; anything bigger is not one.
+inline constexpr std::size_t settingsSizeLimit = std::size_t{64} * 1024;
+
+// The settings file's bytes. Since it holds the account's password, only a
+// regular file of at most settingsSizeLimit bytes, owned by the user running
+// the program (or root) and readable by no one else, is accepted. Without
+// one the reason names the folder it was looked for in.
+Status readSettingsFile(const std::filesystem::path& fileName, std::string& text);
+
+// One name = value line of a section, names and values as written.
+struct SettingLine {
+    std::string_view key;
+    std::string_view value;
+    std::size_t number; // from 1
+};
+
+// Hands each setting of [section] in `text` to `take`; fails on a line that
+// is neither a setting, a section, a comment nor blank. `name` only appears
+// in failure reasons. `sectionFound`, when given, tells whether the section's
+// header is there at all.
+using SettingTaker = std::function<void(const SettingLine& line)>;
+Status readSettingsSection(std::string_view text, const std::string& name, std::string_view section,
+                           const SettingTaker& take, bool* sectionFound = nullptr);
+
+// Setting and section names are the same in any case.
+bool isSettingName(std::string_view written, std::string_view name);
+
+// How many letters to change, add, drop or swap to make one name the other,
+// in any case: how near a misspelt key is to a known one.
+std::size_t keyDistance(std::string_view a, std::string_view b);
+
+// The known key nearest to `written`.
+std::string_view nearestKey(std::string_view written, std::span<const std::string_view> known);
+
+// A key of a section the program does not know, as found in the file.
+struct UnknownKey {
+    std::string key;
+    std::size_t line = 0;
+};
+
+// `"Hots" on line 2` style words for a reason, the key through the one cleaner.
+// A key is quoted only when it looks like a name and shares no four letters in
+// a row with any of `secrets`: a line like "Password hunter2" or "hunter2:"
+// makes the password a key, which must not be repeated either.
+std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::string> secrets = {});
+
+// The notice for a key the program does not know, which it ignores so that a
+// newer program's file still works: "nuvex-updater.ini line 3: unknown key
+// "Colour" in [UpdateSource], ignored", with the nearest known key when it
+// is a likely misspelling.
+std::string unknownKeyNotice(const std::string& name, std::string_view section,
+                             const UnknownKey& unknown, std::span<const std::string_view> known,
+                             std::span<const std::string> secrets = {});
+
+// A value of the file quoted back to its writer: in double quotes, through
+// the one cleaner. Never for a password: a value that shares four letters in
+// a row with any of `secrets` (two settings written on one line, say) is
+// replaced by words saying it is not shown.
+std::string quotedValue(std::string_view value, std::span<const std::string> secrets = {});
+
+// Whether `text` shares four letters in a row, in any case, with any of `secrets`.
+bool sharesASecret(std::string_view text, std::span<const std::string> secrets);

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Status.h"
+#include "settings/SettingsFile.h"
+#include "transfer/TlsMode.h"
+
+// Where the installation's bot releases are published: section [UpdateSource]
+// of the settings file, as the transfer takes it.
+struct UpdateSourceSettings {
+    std::string host; // bare DNS name or IP literal
+    std::string userName;
+    std::string password;
+    int port = 21;
+    TlsMode tls = TlsMode::off;
+    std::string caFile; // certificates to trust instead of the system's
+};
+
+// The keys of [UpdateSource], as --help and the reasons name them.
+inline constexpr std::string_view updateSourceKeys[] = {"Host",     "Port", "UserName",
+                                                        "Password", "Tls",  "CaFile"};
+
+// What reading the section noticed besides the settings themselves.
+struct SettingsRemarks {
+    // One line each for standard error: keys the program does not know.
+    std::vector<std::string> notices;
+    // For a missing password's reason: the unknown key most like Password.
+    std::string misspeltPassword;
+    // The file's Password is in quotes, which count as part of it.
+    bool quotedPassword = false;
+};
+
+// Whether the file itself must hold the password, or may leave it to the
+// desktop's secret store.
+enum class PasswordInFile { required, optional };
+
+// Reads section [UpdateSource] of the settings file under readSettingsFile's
+// rules, and checks every value once, here: a refused value's reason quotes
+// it (never the password), names the key and says what to write instead.
+Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
+                                UpdateSourceSettings& settings,
+                                PasswordInFile password = PasswordInFile::required,
+                                SettingsRemarks* remarks = nullptr);
+
+// The same for the file's text; `name` only appears in failure reasons.
+Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
+                                 UpdateSourceSettings& settings,
+                                 PasswordInFile password = PasswordInFile::required,
+                                 SettingsRemarks* remarks = nullptr);
+
+// The reason a missing password gives, with `why` the store had none, if
+// asked, and the remarks' misspelt Password, if any.
+std::string missingPasswordReason(const std::string& name, const std::string& why = {},
+                                  const SettingsRemarks& remarks = {});
+
+// What a refused login's reason adds when the file's Password is in quotes.
+std::string quotedPasswordHint();

@@ -1,0 +1,240 @@
+// Mistakes in the settings file, and outside text that would steer the
+// terminal, as a user of `nuvex-updater --check` meets them: the built
+// program in a bot folder of real files, the real FTP server on 127.0.0.1.
+#include <clocale>
+#include <cwchar>
+#include <cwctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/BotFolder.h"
+#include "support/ChildProcess.h"
+#include "support/FtpServer.h"
+#include "support/RowName.h"
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+using test_rows::PrintTo;
+
+constexpr const char* password = "Sw0rdfish-settings";
+
+ChildProcess::Options checkIn(const std::filesystem::path& bot) {
+    ChildProcess::Options options;
+    options.arguments = {"--check"};
+    options.workingDirectory = bot;
+    // No secret store to ask: a missing Password is the file's to give.
+    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
+    return options;
+}
+
+// The lines of a program's standard error, each without its line end.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string replaced(std::string text, std::string_view placeholder, const std::string& value) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+class ServerSuite {
+protected:
+    static void startServer() {
+        FtpServer::Options options;
+        options.password = password;
+        options.versionFiles = {{"six8", "6.8\r\n"}};
+        options.accountsWithoutFile = {"hostile"};
+        server = new FtpServer(options);
+    }
+    static void stopServer() {
+        delete server;
+        server = nullptr;
+    }
+    static inline FtpServer* server = nullptr;
+};
+
+struct MistakeCase {
+    const char* name;
+    std::optional<std::string> settings; // {port} and {password} filled in; none: no file
+    std::string line;                    // the one line on standard error, {bot} filled in
+    int status = 1;
+    bool connects = false;
+};
+
+class SettingsMistake : public ServerSuite, public ::testing::TestWithParam<MistakeCase> {
+protected:
+    static void SetUpTestSuite() { startServer(); }
+    static void TearDownTestSuite() { stopServer(); }
+    TemporaryDirectory bot_;
+};
+
+TEST_P(SettingsMistake, givesOneLineThatSaysTheFix) {
+    const MistakeCase& row = GetParam();
+    writeFile(bot_.path() / "version.ver", "6.7\r\n");
+    if (row.settings)
+        writeSettingsFile(
+            bot_.path() / "nuvex-updater.ini",
+            replaced(replaced(*row.settings, "{port}", std::to_string(server->port())),
+                     "{password}", password));
+    const int connectionsBefore = server->connectionCount();
+
+    const FinishedProcess finished = runToEnd(NUVEX_PROGRAM, checkIn(bot_.path()));
+
+    ASSERT_TRUE(finished.status) << "did not end";
+    EXPECT_EQ(*finished.status, row.status) << finished.errors;
+    const std::string line =
+        replaced(row.line, "{bot}", std::filesystem::canonical(bot_.path()).string());
+    const std::vector<std::string> lines = linesOf(finished.errors);
+    ASSERT_EQ(lines.size(), 1U) << finished.errors;
+    // The secret store's own words vary with the machine's session.
+    if (const std::size_t store = line.find("{store}"); store != std::string::npos) {
+        EXPECT_TRUE(lines[0].starts_with(line.substr(0, store))) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(line.substr(store + 7))) << lines[0];
+    } else {
+        EXPECT_EQ(lines[0], line);
+    }
+    EXPECT_TRUE(finished.errors.ends_with('\n')) << finished.errors;
+    EXPECT_EQ(finished.errors.find(password), std::string::npos) << finished.errors;
+    EXPECT_EQ(finished.output.find(password), std::string::npos) << finished.output;
+    EXPECT_EQ(server->connectionCount() > connectionsBefore, row.connects);
+}
+
+const std::string failed = "nuvex-updater: update check failed: nuvex-updater.ini: ";
+const std::string hostLine = "[UpdateSource]\nHost = 127.0.0.1\nPort = {port}\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, SettingsMistake,
+    ::testing::Values(
+        MistakeCase{"schemeInHost",
+                    "[UpdateSource]\nHost = ftp://example.org\nUserName = six8\n"
+                    "Password = {password}\n",
+                    failed + "Host \"ftp://example.org\" holds a scheme (ftp://); drop it and "
+                             "write the server's name alone: Host = example.org"},
+        MistakeCase{"portInHost",
+                    "[UpdateSource]\nHost = example.org:2121\nUserName = six8\n"
+                    "Password = {password}\n",
+                    failed + "Host \"example.org:2121\" holds the port 2121; write it as "
+                             "Port = 2121 on a line of its own, and Host = example.org"},
+        MistakeCase{"misspeltHost",
+                    "[UpdateSource]\nHots = 127.0.0.1\nUserName = six8\nPassword = {password}\n",
+                    failed + "[UpdateSource] Host is missing; the section holds the unknown key "
+                             "\"Hots\" on line 2: did you mean Host?"},
+        MistakeCase{"misspeltPassword", hostLine + "UserName = six8\nPasword = {password}\n",
+                    failed + "[UpdateSource] Password is missing, and the secret store has none: "
+                             "{store}; the section holds the unknown key \"Pasword\" on line 5: "
+                             "did you mean Password?"},
+        MistakeCase{"quotedPassword", hostLine + "UserName = six8\nPassword = \"{password}\"\n",
+                    "nuvex-updater: update check failed: login refused at 127.0.0.1 (Access "
+                    "denied: 530; the server said \"530 Authentication failed.\"): check "
+                    "UserName and Password in nuvex-updater.ini (or the stored password); the "
+                    "Password in nuvex-updater.ini is quoted, and the quotes count as part of it",
+                    1, true},
+        MistakeCase{"noSettingsFile", std::nullopt,
+                    "nuvex-updater: update check failed: there is no nuvex-updater.ini in {bot}; "
+                    "start nuvex-updater in the bot's folder, or write the file there with an "
+                    "[UpdateSource] section holding Host, UserName and Password"},
+        // Said, not refused: a newer program's file still works.
+        MistakeCase{"unknownKeyIsANotice",
+                    hostLine + "Colour = blue\nUserName = six8\nPassword = {password}\n",
+                    "nuvex-updater: nuvex-updater.ini line 4: unknown key \"Colour\" in "
+                    "[UpdateSource], ignored",
+                    100, true},
+        MistakeCase{"misspeltOptionalKeyIsANotice",
+                    hostLine + "UserName = six8\nPassword = {password}\nTsl = required\n",
+                    "nuvex-updater: nuvex-updater.ini line 6: unknown key \"Tsl\" in "
+                    "[UpdateSource], ignored (did you mean Tls?)",
+                    100, true}),
+    RowName());
+
+// What a terminal shows and never acts on: UTF-8 whose every character but
+// the line feed is printable, C1 controls counting as controls. Checked by
+// the C library's own decoder, not by the program's cleaner.
+::testing::AssertionResult isHarmless(const std::string& text) {
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+        return ::testing::AssertionFailure() << "no C.UTF-8 locale to decode with";
+    std::mbstate_t state{};
+    for (std::size_t at = 0; at < text.size();) {
+        wchar_t character = 0;
+        const std::size_t length =
+            std::mbrtowc(&character, text.data() + at, text.size() - at, &state);
+        if (length == 0 || length > text.size() - at)
+            return ::testing::AssertionFailure() << "no UTF-8 at byte " << at << " of " << text;
+        if (character != L'\n' && std::iswcntrl(static_cast<wint_t>(character)))
+            return ::testing::AssertionFailure()
+                   << "control U+" << std::hex << static_cast<unsigned>(character) << " at byte "
+                   << std::dec << at << " of " << text;
+        at += length;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A folder name and a server's replies, each holding ESC, BEL and the C1
+// controls CSI and OSC both as UTF-8 and as raw bytes.
+struct OutsideTextCase {
+    const char* name;
+    bool versionFile;
+    bool settingsFile;
+    std::string shown; // on standard error, cleaned, {bot} filled in
+};
+
+class HostileText : public ServerSuite, public ::testing::TestWithParam<OutsideTextCase> {
+protected:
+    static void SetUpTestSuite() { startServer(); }
+    static void TearDownTestSuite() { stopServer(); }
+    TemporaryDirectory parent_;
+};
+
+TEST_P(HostileText, reachesTheTerminalHarmless) {
+    const OutsideTextCase& row = GetParam();
+    const std::filesystem::path bot = parent_.path() / "bot\x1b]0;title\x07\xc2\x9b\x9b\xc2\x9d";
+    std::filesystem::create_directory(bot);
+    if (row.versionFile)
+        writeFile(bot / "version.ver", "6.7\r\n");
+    if (row.settingsFile)
+        writeSettingsFile(
+            bot / "nuvex-updater.ini",
+            settingsText(
+                {.port = server->port(), .userName = "hostile", .password = server->password()}));
+
+    const FinishedProcess finished = runToEnd(NUVEX_PROGRAM, checkIn(bot));
+
+    ASSERT_TRUE(finished.status) << "did not end";
+    EXPECT_EQ(*finished.status, 1) << finished.errors;
+    EXPECT_TRUE(isHarmless(finished.errors));
+    EXPECT_TRUE(isHarmless(finished.output));
+    const std::string shown =
+        replaced(row.shown, "{bot}",
+                 std::filesystem::canonical(parent_.path()).string() + "/bot?]0;title????");
+    EXPECT_NE(finished.errors.find(shown), std::string::npos) << "no \"" << shown << "\" in:\n"
+                                                              << finished.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, HostileText,
+    ::testing::Values(
+        OutsideTextCase{"folderWithoutVersionFile", false, true,
+                        "nuvex-updater: there is no version.ver in {bot}; start nuvex-updater"},
+        OutsideTextCase{"folderWithoutSettingsFile", true, false,
+                        "there is no nuvex-updater.ini in {bot}; start nuvex-updater"},
+        OutsideTextCase{"serverReplies", true, true,
+                        "the server said \"530 Login incorrect ?[2J? ?31m ?32m ?0;utf8 title? "
+                        "?0;raw title? caf\xc3\xa9 \xe2\x82\xac\""}),
+    RowName());
+
+} // namespace
