@@ -81,6 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
                   Failure::passwordStore, "gave no answer that can be read"},
         HelperRow{"answersLocked", "printf 'bus\\nfail storeLocked\\nlocked for the test'",
                   requestTimeout, Failure::storeLocked, "locked for the test"},
+        // The bus's and the store's words reach a terminal: no escapes.
+        HelperRow{"answersWithControls",
+                  "printf 'bus\\nfail passwordStore\\nthe store said \\033]0;title\\007'",
+                  requestTimeout, Failure::passwordStore, "the store said ?]0;title?"},
+        HelperRow{"saysControlsOnItsErrors", "printf 'cannot \\033[2J start' >&2; exit 1",
+                  requestTimeout, Failure::passwordStore, "without an answer: cannot ?[2J start"},
         HelperRow{"answersNoStore", "printf 'fail noSecretStore\\nno store for the test'",
                   requestTimeout, Failure::noSecretStore, "no store for the test"}),
     RowName());
