@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include "core/TerminalText.h"
-#include "keyring/QtKeychainPasswordStore.h"
+#include "keyring/PasswordEntryName.h"
+#include "keyring/SessionPasswordStore.h"
 #include "keyring/TerminalPassword.h"
+#include "session/SessionProtocol.h"
 #include "settings/UpdateSourceSettings.h"
 
 namespace {
 
 std::string theStore() {
-    return std::string("the desktop's secret store (service \"") + passwordServiceName + "\")";
+    return std::string("the desktop's secret store (service \"") + session::passwordServiceName +
+           "\")";
 }
 
 // The user name and host come from the settings file: through the one cleaner.
@@ -87,22 +90,18 @@ int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, 
     return refuse(err, "forget", forgotten);
 }
 
-int runStorePasswordCommand(const PasswordAccount& account, const std::function<void()>& startQt,
-                            std::chrono::milliseconds limit) {
-    // Checked before Qt opens anything, which would take the free descriptor 0.
+int runStorePasswordCommand(const PasswordAccount& account, std::chrono::milliseconds limit) {
+    // Checked before anything is opened, which would take the free descriptor 0.
     if (::fcntl(STDIN_FILENO, F_GETFD) < 0)
         return refuse(
             std::cerr, "store",
             Status::failed(Failure::passwordStore, "no password given (standard input is closed)"));
-    startQt();
-    QtKeychainPasswordStore store({}, limit);
+    SessionPasswordStore store({}, limit);
     return storePasswordCommand(store, account, STDIN_FILENO, std::cout, std::cerr,
                                 settingsHoldPassword());
 }
 
-int runForgetPasswordCommand(const PasswordAccount& account, const std::function<void()>& startQt,
-                             std::chrono::milliseconds limit) {
-    startQt();
-    QtKeychainPasswordStore store({}, limit);
+int runForgetPasswordCommand(const PasswordAccount& account, std::chrono::milliseconds limit) {
+    SessionPasswordStore store({}, limit);
     return forgetPasswordCommand(store, account, std::cout, std::cerr);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <iosfwd>
 
 #include "check/PasswordStore.h"
@@ -20,10 +19,9 @@ int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, 
                           std::ostream& err);
 
 // The two commands on the process's terminal (standard input, output, error)
-// with the desktop's secret store. They need no display, only a Qt application
-// for the bus: `startQt` makes sure one exists, once nothing else is to be
-// checked first.
-int runStorePasswordCommand(const PasswordAccount& account, const std::function<void()>& startQt,
+// with the desktop's secret store, through the session helper. The password
+// is read here and reaches the helper on its standard input only.
+int runStorePasswordCommand(const PasswordAccount& account,
                             std::chrono::milliseconds limit = requestTimeout);
-int runForgetPasswordCommand(const PasswordAccount& account, const std::function<void()>& startQt,
+int runForgetPasswordCommand(const PasswordAccount& account,
                              std::chrono::milliseconds limit = requestTimeout);

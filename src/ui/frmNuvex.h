@@ -6,7 +6,7 @@
 
 #include "check/UpdateCheck.h"
 #include "check/UpdateCheckPresenter.h"
-#include "keyring/QtKeychainPasswordStore.h"
+#include "keyring/SessionPasswordStore.h"
 
 class QLabel;
 class PictureBox;
@@ -35,7 +35,7 @@ private:
     void whenClicked(PictureBox* picture, std::function<void()> action);
 
     // Asked for the password when the settings file holds none.
-    QtKeychainPasswordStore passwords_;
+    SessionPasswordStore passwords_;
     // Holds strCurrentVersion, strNewestVersion and Inet1 for the window's life.
     UpdateCheck check_;
     bool checkRunning_ = false;

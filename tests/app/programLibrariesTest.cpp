@@ -110,10 +110,11 @@ TEST_P(TerminalMemory, holdsNoQtLibraryWhileItChecks) {
     ChildProcess check(NUVEX_PROGRAM, options);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (listDirectory(bot.path()).find(".newestversion.ver.part") == std::string::npos &&
+    // The terminal check downloads beside its private copy, in the runtime folder.
+    while (listDirectory(runtime.path()).find(".part") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(listDirectory(bot.path()).find(".newestversion.ver.part"), std::string::npos)
+    ASSERT_NE(listDirectory(runtime.path()).find(".part"), std::string::npos)
         << "the transfer never started: " << check.standardError();
     const std::vector<std::string> mapped = qtLibrariesMappedBy(check.pid());
     const std::optional<int> status = check.waitForExit(std::chrono::seconds(30));

@@ -16,8 +16,9 @@ public:
 
 } // namespace
 
-// The store answers through Qt's event loop, so the tests run inside a
-// QCoreApplication, as the terminal commands do: no display, no platform plugin.
+// The tests look into the keyring over QtDBus themselves, so they run inside a
+// QCoreApplication: no display, no platform plugin. The store does not need
+// it; its session helper has its own.
 int main(int argc, char** argv) {
     // Whatever desktop runs the tests, QtKeychain must pick the secret service
     // the tests start, and nothing of the person's own session.

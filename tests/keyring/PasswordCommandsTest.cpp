@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/SecretService.h"
+#include "keyring/SessionPasswordStore.h"
 #include "keyring/TerminalProcess.h"
 #include "support/ChildProcess.h"
 #include "support/RowName.h"
@@ -58,7 +58,7 @@ protected:
     }
 
     SecretService* service_ = nullptr;
-    QtKeychainPasswordStore store_;
+    SessionPasswordStore store_;
     std::ostringstream out_;
     std::ostringstream err_;
 };
@@ -236,11 +236,11 @@ TEST_P(CommandWithSilentSecretStore, GivesUpAtItsLimit) {
     ChildProcess silent(NUVEX_KEYRING_COMMAND, options);
     ASSERT_EQ(silent.readLine(30s), "ready") << silent.standardError();
 
-    const FinishedProcess result = runCommand({GetParam(), "nuvex", "ftp.example.org", "21", "300"},
-                                              environment, "silent-password\n");
+    const FinishedProcess result = runCommand(
+        {GetParam(), "nuvex", "ftp.example.org", "21", "3000"}, environment, "silent-password\n");
     EXPECT_EQ(result.status, 1) << result.errors;
     EXPECT_EQ(result.output, "");
-    EXPECT_NE(result.errors.find("did not answer within 300 ms"), std::string::npos)
+    EXPECT_NE(result.errors.find("the secret store did not answer within 3 s"), std::string::npos)
         << result.errors;
     EXPECT_EQ(result.errors.find("silent-password"), std::string::npos) << result.errors;
 }

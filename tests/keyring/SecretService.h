@@ -49,8 +49,8 @@ private:
 };
 
 // One secret service for the whole test program, started at first use; this
-// process then lives in its session (its environment points there), since the
-// secret service library keeps its first bus connection for the process's life.
+// process then lives in its session (its environment points there), so the
+// session helpers the store starts find it as they would the desktop's.
 SecretService& sharedSecretService();
 void stopSharedSecretService();
 

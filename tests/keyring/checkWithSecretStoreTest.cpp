@@ -2,8 +2,9 @@
 // --store-password, found by --check, and the settings file's own one winning.
 #include <gtest/gtest.h>
 
-#include "keyring/QtKeychainPasswordStore.h"
+#include "keyring/PasswordEntryName.h"
 #include "keyring/SecretService.h"
+#include "session/SessionProtocol.h"
 #include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
@@ -126,7 +127,7 @@ TEST_P(RefusedAccount, storesNothing) {
     EXPECT_EQ(stored.output, "");
     EXPECT_NE(stored.errors.find(row.reasonPart), std::string::npos) << stored.errors;
     const PasswordAccount account{row.userName, row.host, server->port()};
-    EXPECT_EQ(service_->countItems(passwordServiceName, passwordEntryName(account)), 0);
+    EXPECT_EQ(service_->countItems(session::passwordServiceName, passwordEntryName(account)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,8 +2,8 @@
 // how to unlock it, and neither stores, removes nor claims there is nothing.
 #include <gtest/gtest.h>
 
-#include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/SecretService.h"
+#include "keyring/SessionPasswordStore.h"
 #include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/RowName.h"
@@ -40,7 +40,7 @@ protected:
     }
 
     SecretService* service_ = nullptr;
-    QtKeychainPasswordStore store_;
+    SessionPasswordStore store_;
     TemporaryDirectory bot_;
     bool locked_ = false;
 };

@@ -1,6 +1,7 @@
 // Session buses that never answer: every store operation, in the terminal and
-// in the check, gives up at its limit with a reason, and the folder is free
-// again for the next check.
+// in the check, gives up at its limit with a reason (the session helper waits
+// on the bus, the program ends it), and the folder is free again for the next
+// check.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "keyring/FakeSessionBus.h"
-#include "keyring/QtKeychainPasswordStore.h"
 #include "keyring/SecretService.h"
+#include "keyring/SessionPasswordStore.h"
+#include "session/SessionProtocol.h"
 #include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/RowName.h"
@@ -23,8 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using Mode = FakeSessionBus::Mode;
 
-// Before the bus is bounded a stuck call would wait for good, or abort after
-// libdbus's own 25 s; this is long enough to see either.
+// An unbounded call would wait for good, or fail after libdbus's own 25 s;
+// this is long enough to see either.
 constexpr auto stuckCommandLimit = 45s;
 
 struct StuckBusRow {
@@ -86,7 +88,8 @@ TEST_P(StuckSessionBus, GivesUpAtTheLimitWithAReason) {
     for (ChildProcess* check : {&first, &second}) {
         const std::optional<int> status = check->waitForExit(stuckCommandLimit);
         const std::string errors = check->standardError();
-        expectGaveUp(status, errors, std::to_string(sessionBusAnswerLimit.count() / 1000) + " s");
+        expectGaveUp(status, errors,
+                     std::to_string(session::sessionBusAnswerLimit.count() / 1000) + " s");
         EXPECT_EQ(errors.find("another update check is running"), std::string::npos) << errors;
         EXPECT_NE(check->standardOutput().find("Unknown"), std::string::npos)
             << check->standardOutput();
@@ -133,14 +136,14 @@ private:
 class StuckSessionBusInProcess : public ::testing::TestWithParam<Mode> {};
 
 // The window waits through its own wait: it must get control back again and
-// again while the bus is silent, or it stops painting.
+// again while the helper waits on the silent bus, or it stops painting.
 TEST_P(StuckSessionBusInProcess, TheCallersWaitKeepsControl) {
     TemporaryDirectory root;
     FakeSessionBus bus(root.path() / "bus", GetParam());
     ScopedEnvironment environment;
     environment.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
     int returnsToTheCaller = 0;
-    QtKeychainPasswordStore store(
+    SessionPasswordStore store(
         [&](const FinishedWithin& finishedWithin) {
             while (!finishedWithin(10ms))
                 ++returnsToTheCaller;

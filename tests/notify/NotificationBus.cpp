@@ -17,11 +17,13 @@ std::string parentPath() {
 
 } // namespace
 
-RecordingNotificationService::RecordingNotificationService(const std::string& busAddress,
-                                                           std::filesystem::path log)
+RecordingNotificationService::RecordingNotificationService(
+    const std::string& busAddress, std::filesystem::path log,
+    const std::vector<std::string>& capabilities)
     : log_(std::move(log)) {
     ChildProcess::Options options;
     options.arguments = {log_.string()};
+    options.arguments.insert(options.arguments.end(), capabilities.begin(), capabilities.end());
     options.environment = Environment{"PATH=" + parentPath(), "LC_ALL=C.UTF-8",
                                       "DBUS_SESSION_BUS_ADDRESS=" + busAddress};
     options.holdInputOpen = true;

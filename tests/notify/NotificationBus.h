@@ -13,10 +13,13 @@ struct RecordedNotification {
     std::string application, icon, summary, body;
 };
 
-// The recording notification service on `busAddress`, logging to `log`.
+// The recording notification service on `busAddress`, logging to `log`, with
+// the capabilities it lists; a desktop's server reads markup in bodies.
 class RecordingNotificationService {
 public:
-    RecordingNotificationService(const std::string& busAddress, std::filesystem::path log);
+    RecordingNotificationService(const std::string& busAddress, std::filesystem::path log,
+                                 const std::vector<std::string>& capabilities = {"body",
+                                                                                 "body-markup"});
 
     std::vector<RecordedNotification> notifications() const;
 

@@ -1,8 +1,9 @@
 // A notification service for tests: owns org.freedesktop.Notifications on the
 // bus DBUS_SESSION_BUS_ADDRESS names, appends each Notify call to the log file
-// given as its argument (one line of tab-separated fields: app name, icon,
-// summary, body), answers it, and prints "READY" once it owns the name. It
-// ends when its standard input closes.
+// given as its first argument (one line of tab-separated fields: app name,
+// icon, summary, body), answers it, and prints "READY" once it owns the name.
+// GetCapabilities lists the further arguments. It ends when its standard input
+// closes.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,17 +14,23 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QSocketNotifier>
+#include <QStringList>
 
 namespace {
 
 class RecordingService final : public QDBusVirtualObject {
 public:
-    explicit RecordingService(std::string logFile)
-        : logFile_(std::move(logFile)) {}
+    RecordingService(std::string logFile, QStringList capabilities)
+        : logFile_(std::move(logFile))
+        , capabilities_(std::move(capabilities)) {}
 
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() == QStringLiteral("GetCapabilities")) {
+            connection.send(message.createReply(QVariant(capabilities_)));
+            return true;
+        }
         if (message.member() != QStringLiteral("Notify"))
             return false;
         const QList<QVariant> arguments = message.arguments();
@@ -42,6 +49,7 @@ public:
 
 private:
     std::string logFile_;
+    QStringList capabilities_;
     uint lastId_ = 0;
 };
 
@@ -49,12 +57,15 @@ private:
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
-    if (argc != 2) {
-        std::cerr << "usage: recording_notification_service LOG_FILE\n";
+    if (argc < 2) {
+        std::cerr << "usage: recording_notification_service LOG_FILE [CAPABILITY...]\n";
         return 2;
     }
+    QStringList capabilities;
+    for (int index = 2; index < argc; ++index)
+        capabilities << QString::fromLocal8Bit(argv[index]);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    RecordingService service(argv[1]);
+    RecordingService service(argv[1], capabilities);
     if (!bus.isConnected() ||
         !bus.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &service) ||
         !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {

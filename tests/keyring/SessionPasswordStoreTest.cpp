@@ -1,10 +1,11 @@
-#include "keyring/QtKeychainPasswordStore.h"
+#include "keyring/SessionPasswordStore.h"
 
 #include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "keyring/PasswordEntryName.h"
 #include "keyring/SecretService.h"
 #include "support/RowName.h"
 
@@ -41,7 +42,7 @@ protected:
     }
 
     SecretService* service_ = nullptr;
-    QtKeychainPasswordStore store_;
+    SessionPasswordStore store_;
 };
 
 TEST_F(SecretServiceStore, IsAvailable) {
@@ -209,10 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 // The window keeps painting only if the store lets the caller's wait run the
-// events; a store that waited on its own would freeze the window.
+// events while the helper works; a store that waited on its own would freeze
+// the window.
 TEST_F(SecretServiceStore, WaitsThroughTheCallersWait) {
     int slices = 0;
-    QtKeychainPasswordStore store([&](const FinishedWithin& finishedWithin) {
+    SessionPasswordStore store([&](const FinishedWithin& finishedWithin) {
         while (!finishedWithin(std::chrono::milliseconds(10)))
             ++slices;
         ++slices;

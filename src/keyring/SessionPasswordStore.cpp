@@ -1,0 +1,74 @@
+#include "keyring/SessionPasswordStore.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "core/PrivateProgram.h"
+#include "keyring/PasswordEntryName.h"
+#include "session/SessionProtocol.h"
+#include "session/askSessionHelper.h"
+
+SessionPasswordStore::SessionPasswordStore(WaitHook wait, std::chrono::milliseconds limit,
+                                           std::filesystem::path helper)
+    : wait_(std::move(wait))
+    , limit_(limit)
+    , helper_(helper.empty() ? privateProgramPath(session::helperName) : std::move(helper)) {}
+
+Status SessionPasswordStore::ask(std::string_view operation, std::string input,
+                                 std::string* password) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr || *address == '\0') {
+        std::fill(input.begin(), input.end(), '\0');
+        return Status::failed(Failure::noSecretStore,
+                              "no desktop session (DBUS_SESSION_BUS_ADDRESS is not set)");
+    }
+    // A whole limit below the bus's own is the bus's limit too.
+    const std::chrono::milliseconds busLimit = std::min(session::sessionBusAnswerLimit, limit_);
+    SessionReply reply =
+        askSessionHelper(helper_, operation, input, session::sessionBusAnswerLimit, limit_, wait_);
+    Status result = std::move(reply.status);
+    switch (reply.late) {
+    case SessionLate::no: break;
+    case SessionLate::bus:
+        result = Status::failed(Failure::passwordStore, "the session bus does not answer within " +
+                                                            describeLimit(busLimit));
+        break;
+    case SessionLate::answer:
+        result = Status::failed(Failure::passwordStore,
+                                "the secret store did not answer within " + describeLimit(limit_));
+        break;
+    }
+    if (result.kind() == Failure::programFailed)
+        result = Status::failed(Failure::passwordStore, result.reason());
+    if (result && password != nullptr)
+        *password = reply.payload;
+    std::fill(reply.payload.begin(), reply.payload.end(), '\0');
+    return result;
+}
+
+Status SessionPasswordStore::checkAvailable() {
+    // The key does not matter for a new entry; one is sent all the same so
+    // every operation reads the same fields.
+    return ask("available", session::joinFields({""}), nullptr);
+}
+
+Status SessionPasswordStore::lookUp(const PasswordAccount& account, std::string& password) {
+    std::string found;
+    Status result = ask("lookup", session::joinFields({passwordEntryName(account)}), &found);
+    if (result)
+        password = found;
+    std::fill(found.begin(), found.end(), '\0');
+    return result;
+}
+
+Status SessionPasswordStore::store(const PasswordAccount& account, std::string_view password) {
+    // It would end the field early.
+    if (password.find('\0') != std::string_view::npos)
+        return Status::failed(Failure::passwordStore, "the password holds a NUL byte");
+    return ask("store", session::joinFields({passwordEntryName(account), password}), nullptr);
+}
+
+Status SessionPasswordStore::forget(const PasswordAccount& account) {
+    return ask("forget", session::joinFields({passwordEntryName(account)}), nullptr);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "notify/DesktopNotifier.h"
+
+// org.freedesktop.Notifications on the session bus, through the session
+// helper: `limit` in all, after which the helper's process group is ended, so
+// a bus that never answers holds up the check no longer. `helper` replaces the
+// installed helper, for tests.
+class SessionDesktopNotifier final : public DesktopNotifier {
+public:
+    explicit SessionDesktopNotifier(std::chrono::milliseconds limit = std::chrono::seconds(5),
+                                    std::filesystem::path helper = {});
+
+    Status notify(const NewRelease& release) override;
+
+private:
+    std::chrono::milliseconds limit_;
+    std::filesystem::path helper_;
+};
+
+// The notification's body, plain text: the new version, the installed one and
+// the folder.
+std::string notificationBody(const NewRelease& release);

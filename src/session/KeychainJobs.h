@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include <QString>
+
+#include "session/SessionAnswer.h"
+
+// The entry `key` under the program's service, through QtKeychain. Each call
+// runs its job to the end in a local event loop: the program bounds the wait.
+SessionAnswer readEntry(const std::string& key);
+SessionAnswer writeEntry(const std::string& key, const QString& password);
+SessionAnswer deleteEntry(const std::string& key);

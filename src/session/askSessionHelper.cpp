@@ -1,0 +1,115 @@
+#include "session/askSessionHelper.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/ProgramRunner.h"
+#include "core/TerminalText.h"
+#include "session/SessionProtocol.h"
+
+namespace {
+
+// The start of the helper's standard error, fit for a one-line reason.
+std::string firstLine(const std::string& text) {
+    return terminalLine(std::string_view(text).substr(0, text.find('\n')), 200);
+}
+
+Status helperFailed(const std::filesystem::path& helper, const std::string& what) {
+    return Status::failed(Failure::programFailed,
+                          "the session helper " + helper.string() + " " + what);
+}
+
+// "ok\n..." or "fail KIND\nREASON" after an optional "bus\n".
+bool readAnswer(std::string_view output, SessionReply& reply) {
+    if (output.starts_with(session::okLine)) {
+        reply.payload.assign(output.substr(session::okLine.size()));
+        reply.status = Status::ok();
+        return true;
+    }
+    if (!output.starts_with(session::failPrefix))
+        return false;
+    output.remove_prefix(session::failPrefix.size());
+    const std::size_t end = output.find('\n');
+    if (end == std::string_view::npos)
+        return false;
+    const std::optional<Failure> kind = session::failureNamed(output.substr(0, end));
+    std::string_view reason = output.substr(end + 1);
+    if (!kind || reason.empty() || reason.find('\n') != std::string_view::npos)
+        return false;
+    // The helper passes on the bus's and the store's own words.
+    reply.status = Status::failed(*kind, terminalLine(reason, 1000));
+    return true;
+}
+
+} // namespace
+
+std::string describeLimit(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0)
+        return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+SessionReply askSessionHelper(const std::filesystem::path& helper, std::string_view operation,
+                              std::string& input, std::chrono::milliseconds busLimit,
+                              std::chrono::milliseconds limit, const WaitHook& wait) {
+    SessionReply reply;
+    if (helper.empty()) {
+        std::fill(input.begin(), input.end(), '\0');
+        reply.status =
+            Status::failed(Failure::programFailed, "cannot tell where the session helper " +
+                                                       std::string(session::helperName) +
+                                                       " is: reinstall nuvex-updater");
+        return reply;
+    }
+    ProgramRun run;
+    run.program = helper.string();
+    run.arguments = {std::string(operation)};
+    // Copied, not moved: a short string's bytes would stay behind in `input`.
+    run.input = input;
+    std::fill(input.begin(), input.end(), '\0');
+    run.limit = limit;
+    run.firstOutputLimit = busLimit;
+    run.wait = wait;
+    ProgramResult result = runProgram(run);
+    std::fill(run.input.begin(), run.input.end(), '\0');
+    input.clear();
+
+    std::string_view output = result.output;
+    const bool busAnswered = output.starts_with(session::busLine);
+    if (busAnswered)
+        output.remove_prefix(session::busLine.size());
+    switch (result.end) {
+    case ProgramEnd::notStarted:
+        reply.status = Status::failed(Failure::programFailed, "the session helper did not start (" +
+                                                                  result.status.reason() +
+                                                                  "): reinstall nuvex-updater");
+        break;
+    case ProgramEnd::firstOutputLate:
+    case ProgramEnd::timedOut:
+        reply.late = busAnswered ? SessionLate::answer : SessionLate::bus;
+        reply.status = Status::failed(Failure::timedOut, "late");
+        break;
+    case ProgramEnd::signalled:
+        reply.status = helperFailed(helper, "crashed (" + std::string(strsignal(result.signal)) +
+                                                "): reinstall nuvex-updater");
+        break;
+    case ProgramEnd::outputTooLarge:
+        reply.status = helperFailed(helper, "wrote far more than an answer");
+        break;
+    case ProgramEnd::exited:
+    case ProgramEnd::endedEarly:
+        if (result.exitStatus == 0 && readAnswer(output, reply))
+            break;
+        if (result.exitStatus == 0) {
+            reply.status = helperFailed(helper, "gave no answer that can be read");
+        } else {
+            const std::string said = firstLine(result.errors);
+            reply.status = helperFailed(
+                helper, "ended with status " + std::to_string(result.exitStatus) +
+                            " without an answer" + (said.empty() ? std::string() : ": " + said));
+        }
+        break;
+    }
+    std::fill(result.output.begin(), result.output.end(), '\0');
+    return reply;
+}

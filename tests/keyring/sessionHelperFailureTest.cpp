@@ -1,0 +1,145 @@
+// The store's side of the session helper: a stand-in helper that hangs,
+// floods, crashes or speaks nonsense makes each call end at its bound with a
+// reason for the user, and what the helper is given goes on its standard input.
+#include <chrono>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "keyring/SessionPasswordStore.h"
+#include "support/RowName.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_rows::PrintTo;
+
+const std::string nul(1, '\0');
+
+std::filesystem::path writeHelper(const std::filesystem::path& folder, const std::string& body) {
+    const std::filesystem::path helper = folder / "helper";
+    writeFile(helper, "#!/bin/sh\n" + body + "\n");
+    ::chmod(helper.c_str(), 0700);
+    return helper;
+}
+
+struct HelperRow {
+    const char* name;
+    std::string script;
+    std::chrono::milliseconds limit;
+    Failure kind;
+    std::string reasonPart;
+};
+
+class BrokenSessionHelper : public ::testing::TestWithParam<HelperRow> {
+protected:
+    void SetUp() override {
+        environment_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    }
+
+    ScopedEnvironment environment_;
+    TemporaryDirectory folder_;
+};
+
+TEST_P(BrokenSessionHelper, EndsWithAReasonAndLeavesThePasswordAlone) {
+    const HelperRow& row = GetParam();
+    SessionPasswordStore store({}, row.limit, writeHelper(folder_.path(), row.script));
+    std::string password = "untouched";
+    const Status result = store.lookUp({"nuvex", "ftp.example.org", 21}, password);
+    EXPECT_EQ(result.kind(), row.kind) << result.reason();
+    EXPECT_NE(result.reason().find(row.reasonPart), std::string::npos) << result.reason();
+    EXPECT_EQ(result.reason().find('\n'), std::string::npos) << result.reason();
+    EXPECT_EQ(password, "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BrokenSessionHelper,
+    ::testing::Values(
+        HelperRow{"hangsBeforeTheBus", "exec sleep 600", requestTimeout, Failure::passwordStore,
+                  "the session bus does not answer within 5 s"},
+        HelperRow{"hangsWithinAShortLimit", "exec sleep 600", 1s, Failure::passwordStore,
+                  "the session bus does not answer within 1 s"},
+        HelperRow{"hangsAfterTheBus", "printf 'bus\\n'; exec sleep 600", 1s, Failure::passwordStore,
+                  "the secret store did not answer within 1 s"},
+        HelperRow{"closesItsOutputAndStays", "printf 'bus\\n'; exec >&-; exec sleep 600", 1s,
+                  Failure::passwordStore, "the secret store did not answer within 1 s"},
+        HelperRow{"floods", "exec yes", requestTimeout, Failure::passwordStore,
+                  "wrote far more than an answer"},
+        HelperRow{"exitsOne", "echo 'cannot load a library' >&2; exit 1", requestTimeout,
+                  Failure::passwordStore,
+                  "ended with status 1 without an answer: cannot load a library"},
+        HelperRow{"crashes", "cat >/dev/null; kill -SEGV $$", requestTimeout,
+                  Failure::passwordStore, "crashed (Segmentation fault)"},
+        HelperRow{"crashesBeforeReading", "kill -SEGV $$", requestTimeout, Failure::passwordStore,
+                  "crashed (Segmentation fault)"},
+        HelperRow{"speaksNonsense", "printf 'bus\\nmaybe\\n'", requestTimeout,
+                  Failure::passwordStore, "gave no answer that can be read"},
+        HelperRow{"unknownKind", "printf 'fail shrug\\nno idea'", requestTimeout,
+                  Failure::passwordStore, "gave no answer that can be read"},
+        HelperRow{"answersLocked", "printf 'bus\\nfail storeLocked\\nlocked for the test'",
+                  requestTimeout, Failure::storeLocked, "locked for the test"},
+        // The bus's and the store's words reach a terminal: no escapes.
+        HelperRow{"answersWithControls",
+                  "printf 'bus\\nfail passwordStore\\nthe store said \\033]0;title\\007'",
+                  requestTimeout, Failure::passwordStore, "the store said ?]0;title?"},
+        HelperRow{"saysControlsOnItsErrors", "printf 'cannot \\033[2J start' >&2; exit 1",
+                  requestTimeout, Failure::passwordStore, "without an answer: cannot ?[2J start"},
+        HelperRow{"answersNoStore", "printf 'fail noSecretStore\\nno store for the test'",
+                  requestTimeout, Failure::noSecretStore, "no store for the test"}),
+    RowName());
+
+TEST(MissingSessionHelper, SaysItDidNotStart) {
+    ScopedEnvironment environment;
+    environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    TemporaryDirectory folder;
+    SessionPasswordStore store({}, requestTimeout, folder.path() / "not-there");
+    const Status result = store.checkAvailable();
+    EXPECT_EQ(result.kind(), Failure::passwordStore);
+    EXPECT_NE(result.reason().find("did not start"), std::string::npos) << result.reason();
+}
+
+// What a stand-in helper was given: its arguments, then its standard input.
+class RecordingSessionHelper : public ::testing::Test {
+protected:
+    void SetUp() override { environment_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"); }
+
+    SessionPasswordStore storeAnswering(const std::string& answer) {
+        const std::string script = "printf '%s|' \"$#\" \"$@\" > '" + record().string() +
+                                   "'\ncat >> '" + record().string() + "'\nprintf '" + answer + "'";
+        return SessionPasswordStore({}, requestTimeout, writeHelper(folder_.path(), script));
+    }
+    std::filesystem::path record() const { return folder_.path() / "record"; }
+
+    ScopedEnvironment environment_;
+    TemporaryDirectory folder_;
+};
+
+TEST_F(RecordingSessionHelper, TheEntryAndPasswordGoOnStandardInputOnly) {
+    SessionPasswordStore store = storeAnswering("bus\\nok\\n");
+    ASSERT_TRUE(store.store({"nuvex", "FTP.example.org", 21}, "pass word\"'$x"));
+    EXPECT_EQ(readFile(record()),
+              "1|store|nuvex@ftp.example.org:21" + nul + "pass word\"'$x" + nul);
+}
+
+TEST_F(RecordingSessionHelper, LookUpGivesWhatFollowsOk) {
+    SessionPasswordStore store = storeAnswering("bus\\nok\\nthe password");
+    std::string password;
+    const Status result = store.lookUp({"nuvex", "::1", 2121}, password);
+    ASSERT_TRUE(result) << result.reason();
+    EXPECT_EQ(password, "the password");
+    EXPECT_EQ(readFile(record()), "1|lookup|nuvex@[::1]:2121" + nul);
+}
+
+TEST_F(RecordingSessionHelper, WithoutASessionBusTheHelperIsNotStarted) {
+    SessionPasswordStore store = storeAnswering("bus\\nok\\n");
+    environment_.unset("DBUS_SESSION_BUS_ADDRESS");
+    const Status result = store.forget({"nuvex", "ftp.example.org", 21});
+    EXPECT_EQ(result.kind(), Failure::noSecretStore);
+    EXPECT_EQ(result.reason(), "no desktop session (DBUS_SESSION_BUS_ADDRESS is not set)");
+    EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+// The session helper itself, started as the program starts it: what it does
+// with input it does not take, and that its memory, which holds the password,
+// is closed to the user's other processes and to core files.
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/ChildProcess.h"
+#include "support/RowName.h"
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_rows::PrintTo;
+
+struct RefusedRow {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::string output;
+};
+
+class SessionHelperRefuses : public ::testing::TestWithParam<RefusedRow> {};
+
+// None of these gets as far as the bus: the environment names none.
+TEST_P(SessionHelperRefuses, WithoutTouchingTheBus) {
+    const RefusedRow& row = GetParam();
+    ChildProcess::Options options;
+    options.arguments = row.arguments;
+    options.environment = Environment{"LC_ALL=C.UTF-8"};
+    options.standardInput = row.input;
+    const FinishedProcess result = runToEnd(NUVEX_SESSION_HELPER, options, 30s);
+    EXPECT_EQ(result.status, row.status) << result.errors;
+    EXPECT_EQ(result.output, row.output);
+}
+
+const std::string notUnderstood =
+    "fail other\nthe session helper was given input it does not understand";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SessionHelperRefuses,
+    ::testing::Values(
+        RefusedRow{"noOperation", {}, "", 2, ""},
+        RefusedRow{"unknownOperation", {"erase-all"}, std::string("key\0", 4), 2, ""},
+        RefusedRow{"twoOperations", {"lookup", "store"}, std::string("key\0", 4), 2, ""},
+        RefusedRow{"missingField", {"store"}, std::string("key\0", 4), 0, notUnderstood},
+        RefusedRow{"extraField", {"lookup"}, std::string("key\0more\0", 9), 0, notUnderstood},
+        RefusedRow{"unendedField", {"lookup"}, "key", 0, notUnderstood},
+        RefusedRow{"tooMuchInput", {"lookup"}, std::string(70000, 'k') + '\0', 0, notUnderstood},
+        RefusedRow{"emptyPassword",
+                   {"store"},
+                   std::string("key\0\0", 5),
+                   0,
+                   "fail passwordStore\nan empty password is not stored"},
+        RefusedRow{"passwordNotUtf8",
+                   {"store"},
+                   std::string("key\0bad\xFF\0", 9),
+                   0,
+                   "fail passwordStore\nthe password is not valid UTF-8 text"}),
+    RowName());
+
+// The kernel hands /proc/PID/mem of a process that is not dumpable to root: the
+// user's other processes cannot read its memory, and it leaves no core file.
+// Run as root, the helper runs as nobody to tell the two apart.
+TEST(SessionHelper, IsNotDumpable) {
+    const bool root = ::getuid() == 0;
+    std::string program = NUVEX_SESSION_HELPER;
+    ChildProcess::Options options;
+    options.arguments = {"store"};
+    if (root) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "as root this needs setpriv to run the helper as another user";
+        options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", program, "store"};
+        program = "/usr/bin/setpriv";
+    }
+    options.environment = Environment{"LC_ALL=C.UTF-8"};
+    options.holdInputOpen = true; // it waits for its input
+    ChildProcess helper(program, options);
+    const std::filesystem::path proc = "/proc/" + std::to_string(helper.pid());
+    // comm is the helper's once setpriv has given way to it.
+    const auto isTheHelper = [&] { return readFile(proc / "comm") == "nuvex-updater-s\n"; };
+    struct stat info {};
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const std::filesystem::path memory = proc / "mem";
+    while (::stat(memory.c_str(), &info) == 0 && !(isTheHelper() && info.st_uid == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(::stat(memory.c_str(), &info), 0) << "the helper ended before its input";
+    ASSERT_TRUE(isTheHelper()) << readFile(proc / "comm");
+    EXPECT_EQ(info.st_uid, 0U) << "its memory is open to its user";
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// The desktop notification as the session helper sends it, to the recording
+// notification service on a bus of the test's own: the body is escaped only
+// for a server that reads markup, so both show the folder's name as it is.
+#include "notify/SessionDesktopNotifier.h"
+
+#include <gtest/gtest.h>
+
+#include "notify/NotificationBus.h"
+#include "support/RowName.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryDirectory.h"
+
+namespace {
+
+using test_rows::PrintTo;
+
+const NewRelease release{"6.7", "6.8 <beta>", "/srv/bots/R&D \"one\""};
+
+struct MarkupRow {
+    const char* name;
+    std::vector<std::string> capabilities;
+    std::string body;
+};
+
+class NotificationBody : public ::testing::TestWithParam<MarkupRow> {};
+
+TEST_P(NotificationBody, ShowsTheTextAsItIs) {
+    const MarkupRow& row = GetParam();
+    TemporaryDirectory root;
+    PrivateSessionBus bus(root.path() / "bus");
+    RecordingNotificationService service(bus.address(), root.path() / "log", row.capabilities);
+    ScopedEnvironment environment;
+    environment.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+    SessionDesktopNotifier notifier;
+    const Status shown = notifier.notify(release);
+    ASSERT_TRUE(shown) << shown.reason();
+    const std::vector<RecordedNotification> recorded = service.notifications();
+    ASSERT_EQ(recorded.size(), 1U);
+    EXPECT_EQ(recorded[0].application, "nuvex-updater");
+    EXPECT_EQ(recorded[0].icon, "nuvex-updater");
+    EXPECT_EQ(recorded[0].summary, "Newer Version!");
+    EXPECT_EQ(recorded[0].body, row.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NotificationBody,
+    ::testing::Values(
+        MarkupRow{"plainTextServer",
+                  {"body"},
+                  "Nuvex 6.8 <beta> can be downloaded. The bot in /srv/bots/R&D \"one\" has 6.7."},
+        MarkupRow{"markupServer",
+                  {"actions", "body", "body-markup"},
+                  "Nuvex 6.8 &lt;beta&gt; can be downloaded. The bot in /srv/bots/R&amp;D "
+                  "&quot;one&quot; has 6.7."},
+        MarkupRow{"serverListingNothing",
+                  {},
+                  "Nuvex 6.8 <beta> can be downloaded. The bot in /srv/bots/R&D \"one\" has 6.7."}),
+    RowName());
+
+struct UnshownRow {
+    const char* name;
+    bool withBus;
+    Failure kind;
+    std::string reasonPart;
+};
+
+class NotificationNotShown : public ::testing::TestWithParam<UnshownRow> {};
+
+TEST_P(NotificationNotShown, SaysWhy) {
+    const UnshownRow& row = GetParam();
+    TemporaryDirectory root;
+    std::unique_ptr<PrivateSessionBus> bus;
+    ScopedEnvironment environment;
+    environment.unset("DBUS_SESSION_BUS_ADDRESS");
+    if (row.withBus) {
+        bus = std::make_unique<PrivateSessionBus>(root.path() / "bus");
+        environment.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    }
+    const Status shown = SessionDesktopNotifier().notify(release);
+    EXPECT_EQ(shown.kind(), row.kind) << shown.reason();
+    EXPECT_NE(shown.reason().find(row.reasonPart), std::string::npos) << shown.reason();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NotificationNotShown,
+                         ::testing::Values(UnshownRow{"noSessionBus", false, Failure::noConnection,
+                                                      "DBUS_SESSION_BUS_ADDRESS is not set"},
+                                           UnshownRow{
+                                               "noNotificationService", true, Failure::noConnection,
+                                               "no notification service on the session bus"}),
+                         RowName());
+
+} // namespace
