@@ -147,17 +147,6 @@ Status UpdateCheck::fetchWithCurrentSettings(const std::filesystem::path& copy) 
         CopyElsewhere inet(*Inet1, copy);
         return fetchServerVersionFile(inet, settings);
     }
-    // The server's file is downloaded into the folder: a folder that takes
-    // no files fails here, before the server is asked, with the true reason.
-    if (::access(".", W_OK) != 0) {
-        const int error = errno;
-        std::error_code unknown;
-        return Status::failed(Failure::localFile,
-                              "cannot write in the bot folder " +
-                                  terminalLine(std::filesystem::current_path(unknown).string()) +
-                                  ": " + std::strerror(error) + "; " + newestVersionFile +
-                                  " is downloaded there");
-    }
     return fetchServerVersionFile(*Inet1, settings);
 }
 

@@ -1,7 +1,6 @@
 #include "keyring/PasswordCommands.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -91,11 +90,6 @@ int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, 
 }
 
 int runStorePasswordCommand(const PasswordAccount& account, std::chrono::milliseconds limit) {
-    // Checked before anything is opened, which would take the free descriptor 0.
-    if (::fcntl(STDIN_FILENO, F_GETFD) < 0)
-        return refuse(
-            std::cerr, "store",
-            Status::failed(Failure::passwordStore, "no password given (standard input is closed)"));
     SessionPasswordStore store({}, limit);
     return storePasswordCommand(store, account, STDIN_FILENO, std::cout, std::cerr,
                                 settingsHoldPassword());

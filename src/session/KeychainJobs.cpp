@@ -58,13 +58,6 @@ SessionAnswer answerOf(const JobOutcome& outcome, const std::string& entry) {
     case QKeychain::CouldNotDeleteEntry:
     case QKeychain::OtherError: break;
     }
-    // The probe finds a locked store before; this is one locked in between.
-    if (outcome.errorString.contains(QStringLiteral("locked"), Qt::CaseInsensitive))
-        return SessionAnswer::failed(Failure::storeLocked,
-                                     "the desktop's secret store is locked (" +
-                                         oneLine(outcome.errorString) +
-                                         "): unlock its login keyring (log in to the desktop "
-                                         "again, or in the desktop's keyring tool) and try again");
     return SessionAnswer::failed(Failure::passwordStore, "the secret store failed for " + entry +
                                                              ": " + oneLine(outcome.errorString));
 }

@@ -85,6 +85,16 @@ std::optional<QDBusConnection> storeBus(SessionAnswer& failure) {
     return bus;
 }
 
+// A job that failed for no reason QtKeychain names may have met a store that
+// was locked meanwhile: the store itself is asked, not the job's words.
+SessionAnswer lockedMeanwhile(const QDBusConnection& bus, const std::string& key, StoreUse use,
+                              SessionAnswer failed) {
+    if (failed.kind != Failure::passwordStore)
+        return failed;
+    SessionAnswer now = probeSecretStore(bus, key, use);
+    return now.kind == Failure::storeLocked ? now : failed;
+}
+
 SessionAnswer store(const std::string& key, const std::string& password) {
     if (password.empty())
         return SessionAnswer::failed(Failure::passwordStore, "an empty password is not stored");
@@ -104,7 +114,7 @@ SessionAnswer store(const std::string& key, const std::string& password) {
         return available;
     SessionAnswer written = writeEntry(key, text);
     text.fill(QChar(u'\0'));
-    return written;
+    return lockedMeanwhile(*bus, key, StoreUse::write, std::move(written));
 }
 
 SessionAnswer forget(const QDBusConnection& bus, const std::string& key) {
@@ -116,8 +126,8 @@ SessionAnswer forget(const QDBusConnection& bus, const std::string& key) {
     SessionAnswer found = readEntry(key);
     std::fill(found.password.begin(), found.password.end(), '\0');
     if (!found.isOk())
-        return found;
-    return deleteEntry(key);
+        return lockedMeanwhile(bus, key, StoreUse::readEntry, std::move(found));
+    return lockedMeanwhile(bus, key, StoreUse::readEntry, deleteEntry(key));
 }
 
 SessionAnswer run(std::string_view operation, const std::vector<std::string>& fields) {
@@ -145,7 +155,7 @@ SessionAnswer run(std::string_view operation, const std::vector<std::string>& fi
     if (SessionAnswer available = probeSecretStore(*bus, key, StoreUse::readEntry);
         !available.isOk())
         return available;
-    return readEntry(key);
+    return lockedMeanwhile(*bus, key, StoreUse::readEntry, readEntry(key));
 }
 
 } // namespace

@@ -171,9 +171,15 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
 
     std::string temporaryName;
     const int fd = createTemporaryBeside(localFile, temporaryName);
-    if (fd < 0)
-        return Status::failed(Failure::localFile, "cannot create a temporary file for " +
-                                                      localFile + ": " + errorText(errno));
+    if (fd < 0) {
+        const int error = errno;
+        std::error_code unknown;
+        const std::filesystem::path folder =
+            std::filesystem::absolute(localFile, unknown).parent_path();
+        return Status::failed(Failure::localFile,
+                              "cannot create a temporary file for " + localFile + " in " +
+                                  terminalLine(folder.string()) + ": " + errorText(error));
+    }
     auto partialCopyRemoval = std::make_unique<CopyRemovalOnExit>(temporaryName);
     if (!partialCopyRemoval->registered()) {
         ::close(fd);

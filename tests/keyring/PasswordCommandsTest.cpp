@@ -16,6 +16,7 @@
 #include "keyring/SecretService.h"
 #include "keyring/SessionPasswordStore.h"
 #include "keyring/TerminalProcess.h"
+#include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/RowName.h"
 
@@ -208,16 +209,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "nothing provides org.freedesktop.secrets"}),
     RowName());
 
-// With its standard input closed, the first descriptor anything opens would
-// be taken for the password's input.
+// Started with its standard input closed, the program reads no password from
+// whatever it opens first: the input reads as empty.
 TEST_F(PasswordCommands, ClosedInputGivesNoPassword) {
-    const FinishedProcess result = runCommand(
-        {"-c", "exec \"$0\" store closedInput ftp.example.org 21 <&-", NUVEX_KEYRING_COMMAND},
-        service_->environment(), "", {}, "/bin/sh");
+    TemporaryDirectory bot;
+    writeSettingsFile(bot.path() / "nuvex-updater.ini",
+                      "[UpdateSource]\nHost=ftp.example.org\nUserName=closedInput\n");
+    const FinishedProcess result =
+        runCommand({"-c", "exec \"$0\" --store-password <&-", NUVEX_PROGRAM},
+                   service_->environment(), "", bot.path(), "/bin/sh");
     EXPECT_EQ(result.status, 1) << result.errors;
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors, "nuvex-updater: cannot store the password: no password given "
-                             "(standard input is closed)\n");
+                             "(the input ended)\n");
     EXPECT_EQ(lookUp({"closedInput", "ftp.example.org", 21}).rfind("(not found", 0), 0u);
 }
 
