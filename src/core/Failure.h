@@ -29,7 +29,7 @@ enum class Failure {
     tlsUnavailable, // TLS required but the server does not offer it
     tlsFailed,      // handshake or certificate check failed
     aborted,
-    programFailed,  // a program it runs could not start, failed or crashed
+    programFailed, // a program it runs could not start, failed or crashed
     other,
 };
 

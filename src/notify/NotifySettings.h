@@ -23,5 +23,5 @@ Status loadNotifySettings(const std::filesystem::path& fileName, NotifySettings&
                           std::vector<std::string>* notices = nullptr);
 
 // The same for the file's text; `name` only appears in failure reasons.
-Status parseNotifySettings(std::string_view text, const std::string& name,
-                           NotifySettings& settings, std::vector<std::string>* notices = nullptr);
+Status parseNotifySettings(std::string_view text, const std::string& name, NotifySettings& settings,
+                           std::vector<std::string>* notices = nullptr);
