@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/TerminalText.h"
+#include "core/WhatToFix.h"
 #include "settings/UpdateSourceSettings.h"
 
 namespace {
@@ -323,28 +324,6 @@ bool mentionsTls(std::string_view text) {
     return false;
 }
 
-// What to change for the failures a setting cures, named as the settings
-// file names it.
-std::string whatToFix(const SessionOutcome& outcome, const FtpDownloadRequest& request) {
-    const std::string file = updateSourceSettingsFile;
-    switch (outcome.failure) {
-    case Failure::loginRefused:
-        if (request.tls == TlsMode::off && mentionsTls(outcome.serverReply))
-            return "the server wants TLS: set Tls = required in " + file;
-        return "check UserName and Password in " + file + " (or the stored password)";
-    case Failure::remoteFileMissing:
-        return "the account's login folder must hold " + request.remotePath;
-    case Failure::tlsFailed:
-        if (!outcome.certificateNotTrusted)
-            return {};
-        if (!request.caFile.empty())
-            return "CaFile in " + file + " does not vouch for the server's certificate";
-        return "no trusted authority vouches for the server's certificate: set CaFile in " + file +
-               " to that certificate or to its authority's";
-    default: return {};
-    }
-}
-
 // Failures that are about the file, not the connection, name it.
 bool concernsTheFile(Failure failure) {
     return failure == Failure::remoteFileMissing || failure == Failure::tooLarge ||
@@ -366,7 +345,10 @@ Status statusOf(const SessionOutcome& outcome, const FtpDownloadRequest& request
             (detail.empty() ? "" : "; ") + ("the server said \"" + outcome.serverReply + "\"");
     if (!detail.empty())
         reason += " (" + detail + ")";
-    if (const std::string fix = whatToFix(outcome, request); !fix.empty())
+    const FixContext context{updateSourceSettingsFile,         request.remotePath,
+                             request.tls == TlsMode::required, mentionsTls(outcome.serverReply),
+                             outcome.certificateNotTrusted,    !request.caFile.empty()};
+    if (const std::string fix = whatToFix(outcome.failure, context); !fix.empty())
         reason += ": " + fix;
     return Status::failed(outcome.failure, reason);
 }
