@@ -204,6 +204,7 @@ Status Run::start() {
     texts.push_back(request_.program);
     texts.insert(texts.end(), request_.arguments.begin(), request_.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
     for (std::string& text : texts)
         argv.push_back(text.data());
     argv.push_back(nullptr);
@@ -211,6 +212,7 @@ Status Run::start() {
     std::vector<char*> envp;
     if (request_.environment) {
         environmentTexts = *request_.environment;
+        envp.reserve(environmentTexts.size() + 1);
         for (std::string& text : environmentTexts)
             envp.push_back(text.data());
         envp.push_back(nullptr);

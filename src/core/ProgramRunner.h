@@ -16,10 +16,10 @@ struct ProgramRun {
     std::vector<std::string> arguments; // after argv[0], which is `program`
     // "NAME=value" entries; unset, it gets ours.
     std::optional<std::vector<std::string>> environment;
-    std::string input;                   // its standard input, which then reaches end of file
-    std::size_t outputLimit = 64 * 1024; // more standard output than this stops it,
-    bool outputPastLimitStops = true;    // or, when false, is read and dropped
-    std::size_t errorLimit = 4096;       // standard error kept; the rest is dropped
+    std::string input; // its standard input, which then reaches end of file
+    std::size_t outputLimit = std::size_t{64} * 1024; // more standard output than this stops it,
+    bool outputPastLimitStops = true;                 // or, when false, is read and dropped
+    std::size_t errorLimit = 4096;                    // standard error kept; the rest is dropped
     std::chrono::milliseconds limit = requestTimeout; // the whole run
     // When set, its first byte of standard output must come within this.
     std::optional<std::chrono::milliseconds> firstOutputLimit;

@@ -41,7 +41,7 @@ inline constexpr std::string_view busLine = "bus\n";
 inline constexpr std::string_view okLine = "ok\n";
 inline constexpr std::string_view failPrefix = "fail ";
 
-inline constexpr std::size_t maximumInput = 64 * 1024;
+inline constexpr std::size_t maximumInput = std::size_t{64} * 1024;
 
 inline constexpr std::array<std::pair<Failure, std::string_view>, 7> failureNames{{
     {Failure::noSecretStore, "noSecretStore"},
