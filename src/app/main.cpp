@@ -7,6 +7,7 @@
 #include "app/WindowLibrary.h"
 #include "cli/CommandLine.h"
 #include "cli/runTerminalCheck.h"
+#include "core/TerminalText.h"
 #include "keyring/PasswordCommands.h"
 #include "keyring/SessionPasswordStore.h"
 #include "notify/SessionDesktopNotifier.h"
@@ -82,5 +83,6 @@ int main(int argc, char* argv[]) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine commandLine = parseCommandLine(arguments);
     removeCopiesOnSignalAndExit();
+    followTheLocalesCharset();
     return finishStandardOutput(run(commandLine, argc, argv));
 }

@@ -1,6 +1,13 @@
 #include "core/TerminalText.h"
 
+#include <atomic>
+#include <cstring>
+#include <langinfo.h>
+#include <locale.h>
+
 namespace {
+
+std::atomic<bool> terminalTakesUtf8{true};
 
 bool isC0OrDelete(unsigned char byte) {
     return byte < 0x20 || byte == 0x7F;
@@ -50,9 +57,9 @@ std::size_t nextPiece(std::string_view text, bool& kept) {
         return 1;
     }
     const std::size_t length = utf8SequenceLength(text);
-    if (length == 0) {
+    if (length == 0 || !terminalTakesUtf8) {
         kept = false;
-        return 1;
+        return length == 0 ? 1 : length;
     }
     // U+0080..U+009F, the C1 controls in UTF-8.
     kept = !(first == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F);
@@ -60,6 +67,15 @@ std::size_t nextPiece(std::string_view text, bool& kept) {
 }
 
 } // namespace
+
+void followTheLocalesCharset() {
+    const locale_t fromEnvironment = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (fromEnvironment == static_cast<locale_t>(nullptr))
+        return; // an unknown locale: the C library falls back to C, but text stays as it is
+    const char* codeset = ::nl_langinfo_l(CODESET, fromEnvironment);
+    terminalTakesUtf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    ::freelocale(fromEnvironment);
+}
 
 std::string terminalLine(std::string_view text, std::size_t maxBytes) {
     const std::size_t budget =

@@ -21,6 +21,12 @@ inline constexpr std::string_view lineCutMarker = "... [cut]";
 // character's end and ends in lineCutMarker, all within `maxBytes`.
 std::string terminalLine(std::string_view text, std::size_t maxBytes = terminalLineLimit);
 
+// Where the terminal's character set is not UTF-8, a byte of a UTF-8
+// character can be a C1 control to it (the second byte of "Û" is 0x9B, a
+// CSI), so terminalLine gives such characters as '?' too. Asks the locale's
+// LC_CTYPE, as the environment sets it, once per process that prints.
+void followTheLocalesCharset();
+
 // True when the text holds no C0 control nor DEL. Credentials go onto the
 // FTP control connection, where CR LF would end the command.
 bool isFreeOfControlBytes(std::string_view text);

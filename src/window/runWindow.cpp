@@ -10,6 +10,7 @@
 
 #include <QApplication>
 
+#include "core/TerminalText.h"
 #include "transfer/CopyCleanup.h"
 #include "ui/frmNuvex.h"
 #include "window/NoDisplayReason.h"
@@ -32,6 +33,7 @@ int runWindow(int argc, char** argv) {
     // registers its partial copies there, so this copy's handlers must be
     // the ones that answer the signals.
     removeCopiesOnSignalAndExit();
+    followTheLocalesCharset();
     const std::string reason =
         noDisplayReason(environmentValue("QT_QPA_PLATFORM"), environmentValue("DISPLAY"),
                         environmentValue("WAYLAND_DISPLAY"));

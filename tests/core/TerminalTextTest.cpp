@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/RowName.h"
+#include "support/ScopedEnvironment.h"
 #include "version/Windows1252.h"
 
 namespace {
@@ -109,6 +110,18 @@ TEST(TerminalLine, versionTextsAreDecodedOnceAndCleaned) {
                            "6.8"),
               "?]0;owned?6.8");
     EXPECT_EQ(terminalLine("6.8\x9b"), "6.8?") << "a raw byte is no character";
+}
+
+// "Û" is C3 9B in UTF-8, and 9B is a CSI to a terminal of 8-bit characters.
+TEST(TerminalLine, aTerminalThatIsNotUtf8GetsNoByteAbove127) {
+    ScopedEnvironment environment;
+    environment.set("LC_ALL", "C");
+    followTheLocalesCharset();
+    const std::string ascii = terminalText("6.8\xdb\x80");
+    environment.set("LC_ALL", "C.UTF-8");
+    followTheLocalesCharset();
+    EXPECT_EQ(ascii, "6.8??");
+    EXPECT_EQ(terminalText("6.8\xdb\x80"), "6.8\u00DB\u20AC");
 }
 
 TEST(ControlBytes, onlyC0AndDeleteCount) {
