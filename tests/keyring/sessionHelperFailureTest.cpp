@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "check/UpdateCheck.h"
 #include "keyring/SessionPasswordStore.h"
+#include "settings/UpdateSourceSettings.h"
+#include "support/BotFolder.h"
 #include "support/RowName.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ScriptedTransfer.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
@@ -90,6 +94,50 @@ INSTANTIATE_TEST_SUITE_P(
         HelperRow{"answersNoStore", "printf 'fail noSecretStore\\nno store for the test'",
                   requestTimeout, Failure::noSecretStore, "no store for the test"}),
     RowName());
+
+// The boxes a check shows, by name.
+class BoxNames final : public UpdateCheckPresenter {
+public:
+    void showMessageBox(const MessageBoxSpec& box) override { names.push_back(box.name); }
+    void showNewVersionCaption() override {}
+    void setNewVersionLabel(const VersionText&) override {}
+
+    std::vector<MessageBoxName> names;
+};
+
+class CheckWithBrokenHelper : public BrokenSessionHelper {};
+
+// A window's check whose password is the store's: the helper's trouble is the
+// check's "Unknown!", the server is never asked, and no copy stays behind.
+TEST_P(CheckWithBrokenHelper, FailsTheCheckAndLeavesNoCopy) {
+    const HelperRow& row = GetParam();
+    TemporaryDirectory bot;
+    WorkingDirectory inBot(bot.path());
+    writeFile(installedVersionFile, "6.7\r\n");
+    writeSettingsFile(updateSourceSettingsFile,
+                      "[UpdateSource]\nHost=ftp.example.org\nUserName=nuvex\n");
+    SessionPasswordStore store({}, row.limit, writeHelper(folder_.path(), row.script));
+    BoxNames boxes;
+    auto transfer = std::make_unique<ScriptedTransfer>();
+    transfer->serverFile = "6.8\r\n";
+    const ScriptedTransfer& Inet1 = *transfer;
+    UpdateCheck check(boxes, std::move(transfer));
+    check.setPasswordStore(&store);
+    check.readCurrentVersion();
+    check.runUpdateCheck();
+    EXPECT_EQ(boxes.names, std::vector<MessageBoxName>{MessageBoxName::checkFailed});
+    EXPECT_EQ(Inet1.calls, std::vector<std::string>{});
+    EXPECT_EQ(listDirectory("."), "nuvex-updater.ini version.ver");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CheckWithBrokenHelper,
+                         ::testing::Values(HelperRow{"hangs", "printf 'bus\\n'; exec sleep 600", 1s,
+                                                     Failure::passwordStore, ""},
+                                           HelperRow{"floods", "exec yes", requestTimeout,
+                                                     Failure::passwordStore, ""},
+                                           HelperRow{"crashes", "kill -SEGV $$", requestTimeout,
+                                                     Failure::passwordStore, ""}),
+                         RowName());
 
 TEST(MissingSessionHelper, SaysItDidNotStart) {
     ScopedEnvironment environment;
