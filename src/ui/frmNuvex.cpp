@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "check/WindowTexts.h"
 #include "transfer/InetTransfer.h"
@@ -72,7 +73,6 @@ frmNuvex::frmNuvex(QWidget* parent)
     }()) {
     setObjectName(QStringLiteral("frmNuvex"));
     setWindowTitle(QStringLiteral("Nuvex Battle Bot Update Checker"));
-    setWindowIcon(programIcon());
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -143,6 +143,16 @@ void frmNuvex::onCheckClicked() {
     checkRunning_ = true;
     check_.runUpdateCheck();
     checkRunning_ = false;
+}
+
+// The icon's eight sizes are decoded once the window is on the screen: the
+// task bar gets it a moment later, and the first paint waits for none of it.
+void frmNuvex::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (iconAsked_)
+        return;
+    iconAsked_ = true;
+    QTimer::singleShot(0, this, [this] { setWindowIcon(programIcon()); });
 }
 
 void frmNuvex::closeEvent(QCloseEvent* event) {

@@ -27,6 +27,7 @@ public:
     void setNewVersionLabel(const VersionText& text) override;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -39,6 +40,7 @@ private:
     // Holds strCurrentVersion, strNewestVersion and Inet1 for the window's life.
     UpdateCheck check_;
     bool checkRunning_ = false;
+    bool iconAsked_ = false;
 
     PictureLabel* imgTitle;
     PictureLabel* imgVersion;

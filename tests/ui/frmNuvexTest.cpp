@@ -50,8 +50,17 @@ TEST_F(MainWindow, windowIsTheFixedBlackCheckerWindow) {
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
     EXPECT_EQ(window.palette().color(QPalette::Window), black);
+}
+
+// Set once the window has been painted, so that the first paint waits for none
+// of the icon's eight sizes.
+TEST_F(MainWindow, getsItsIconAfterItsFirstPaint) {
+    frmNuvex window;
+    EXPECT_TRUE(window.windowIcon().isNull());
+    window.show();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window.windowIcon().availableSizes().size() == 8; }, 5000));
     EXPECT_EQ(window.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
-    EXPECT_FALSE(window.windowIcon().isNull());
 }
 
 struct PictureRow {

@@ -64,8 +64,13 @@ const Shot& shotAt(int ratio) {
         shot.screen.save(QString::fromUtf8(NUVEX_SCREENSHOT_DIR) +
                          QStringLiteral("/x11-window-%1x.png").arg(ratio));
     shot.geometry = run("xdotool getwindowgeometry " + window->id);
-    shot.icon =
-        run("xprop -len 1000000 -id " + window->id + " -notype -f _NET_WM_ICON 32c _NET_WM_ICON");
+    // The icon comes a moment after the first paint.
+    const auto iconDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        shot.icon = run("xprop -len 1000000 -id " + window->id +
+                        " -notype -f _NET_WM_ICON 32c _NET_WM_ICON");
+    } while (shot.icon.find("not found") != std::string::npos &&
+             std::chrono::steady_clock::now() < iconDeadline);
     // The Exit picture, where it is in device pixels.
     clickAt((windowAt.x() + 272 + 112) * ratio, (windowAt.y() + 176 + 23) * ratio);
     shot.exitStatus = program.waitForExit(std::chrono::seconds(10));
