@@ -11,6 +11,7 @@
 #include "support/FtpServer.h"
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TerminalCheckOptions.h"
 
 namespace {
 
@@ -99,14 +100,11 @@ TEST_P(TerminalMemory, holdsNoQtLibraryWhileItChecks) {
     writeBotFolder(bot.path(),
                    {.port = server.port(), .userName = "slow3", .password = server.password()});
     TemporaryDirectory runtime;
-    ChildProcess::Options options;
-    options.arguments = GetParam().arguments;
-    options.workingDirectory = bot.path();
-    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    ChildProcess::Options options =
+        terminalCheckOptions(bot.path(), runtime.path(), GetParam().arguments);
     // A bus that leads nowhere: nothing is started on the fly.
-    options.setEnvironment = {
-        {"XDG_RUNTIME_DIR", runtime.path().string()},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "no-bus").string()}};
+    options.setEnvironment["DBUS_SESSION_BUS_ADDRESS"] =
+        "unix:path=" + (runtime.path() / "no-bus").string();
     ChildProcess check(NUVEX_PROGRAM, options);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -13,7 +13,9 @@
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
+#include "support/SharedFtpServer.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TerminalCheckOptions.h"
 
 namespace {
 
@@ -24,13 +26,8 @@ using test_rows::PrintTo;
 ChildProcess::Options checkWithOutput(const std::filesystem::path& bot,
                                       const std::filesystem::path& runtime,
                                       const std::string& redirection) {
-    ChildProcess::Options options;
-    options.arguments = {"-c", "exec \"$0\" --check " + redirection, NUVEX_PROGRAM};
-    options.workingDirectory = bot;
-    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                "DBUS_SESSION_BUS_ADDRESS"};
-    options.setEnvironment = {{"XDG_RUNTIME_DIR", runtime.string()}};
-    return options;
+    return terminalCheckOptions(bot, runtime,
+                                {"-c", "exec \"$0\" --check " + redirection, NUVEX_PROGRAM});
 }
 
 // A named pipe whose reader is this test: it reads when and what it likes.
@@ -115,25 +112,20 @@ private:
     int fd_ = -1;
 };
 
-class OutputReader : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        FtpServer::Options options;
-        options.versionFiles = {{"slow3", "6.8\r\n"}, {"six8", "6.8\r\n"}};
-        server = new FtpServer(options);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+FtpServer::Options readerServer() {
+    FtpServer::Options options;
+    options.versionFiles = {{"slow3", "6.8\r\n"}, {"six8", "6.8\r\n"}};
+    return options;
+}
 
+class OutputReader : public SharedFtpServer<readerServer> {
+protected:
     bool downloadAsked(const std::string& account) const {
         const std::vector<std::string> commands = server->commandsOf(account);
         return std::any_of(commands.begin(), commands.end(),
                            [](const std::string& command) { return command.starts_with("RETR"); });
     }
 
-    static inline FtpServer* server = nullptr;
     TemporaryDirectory bot_;
     TemporaryDirectory runtime_;
     TemporaryDirectory pipeFolder_;

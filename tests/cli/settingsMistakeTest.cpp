@@ -14,23 +14,15 @@
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
+#include "support/SharedFtpServer.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TerminalCheckOptions.h"
 
 namespace {
 
 using test_rows::PrintTo;
 
 constexpr const char* password = "Sw0rdfish-settings";
-
-ChildProcess::Options checkIn(const std::filesystem::path& bot) {
-    ChildProcess::Options options;
-    options.arguments = {"--check"};
-    options.workingDirectory = bot;
-    // No secret store to ask: a missing Password is the file's to give.
-    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
-    return options;
-}
 
 // The lines of a program's standard error, each without its line end.
 std::vector<std::string> linesOf(const std::string& text) {
@@ -53,21 +45,13 @@ std::string replaced(std::string text, std::string_view placeholder, const std::
     return text;
 }
 
-class ServerSuite {
-protected:
-    static void startServer() {
-        FtpServer::Options options;
-        options.password = password;
-        options.versionFiles = {{"six8", "6.8\r\n"}};
-        options.accountsWithoutFile = {"hostile"};
-        server = new FtpServer(options);
-    }
-    static void stopServer() {
-        delete server;
-        server = nullptr;
-    }
-    static inline FtpServer* server = nullptr;
-};
+FtpServer::Options settingsServer() {
+    FtpServer::Options options;
+    options.password = password;
+    options.versionFiles = {{"six8", "6.8\r\n"}};
+    options.accountsWithoutFile = {"hostile"};
+    return options;
+}
 
 struct MistakeCase {
     const char* name;
@@ -77,10 +61,9 @@ struct MistakeCase {
     bool connects = false;
 };
 
-class SettingsMistake : public ServerSuite, public ::testing::TestWithParam<MistakeCase> {
+class SettingsMistake : public SharedFtpServer<settingsServer>,
+                        public ::testing::WithParamInterface<MistakeCase> {
 protected:
-    static void SetUpTestSuite() { startServer(); }
-    static void TearDownTestSuite() { stopServer(); }
     TemporaryDirectory bot_;
 };
 
@@ -94,7 +77,9 @@ TEST_P(SettingsMistake, givesOneLineThatSaysTheFix) {
                      "{password}", password));
     const int connectionsBefore = server->connectionCount();
 
-    const FinishedProcess finished = runToEnd(NUVEX_PROGRAM, checkIn(bot_.path()));
+    // No secret store to ask: a missing Password is the file's to give.
+    const FinishedProcess finished =
+        runToEnd(NUVEX_PROGRAM, terminalCheckOptions(bot_.path(), std::nullopt));
 
     ASSERT_TRUE(finished.status) << "did not end";
     EXPECT_EQ(*finished.status, row.status) << finished.errors;
@@ -193,10 +178,9 @@ struct OutsideTextCase {
     std::string shown; // on standard error, cleaned, {bot} filled in
 };
 
-class HostileText : public ServerSuite, public ::testing::TestWithParam<OutsideTextCase> {
+class HostileText : public SharedFtpServer<settingsServer>,
+                    public ::testing::WithParamInterface<OutsideTextCase> {
 protected:
-    static void SetUpTestSuite() { startServer(); }
-    static void TearDownTestSuite() { stopServer(); }
     TemporaryDirectory parent_;
 };
 
@@ -212,7 +196,8 @@ TEST_P(HostileText, reachesTheTerminalHarmless) {
             settingsText(
                 {.port = server->port(), .userName = "hostile", .password = server->password()}));
 
-    const FinishedProcess finished = runToEnd(NUVEX_PROGRAM, checkIn(bot));
+    const FinishedProcess finished =
+        runToEnd(NUVEX_PROGRAM, terminalCheckOptions(bot, std::nullopt));
 
     ASSERT_TRUE(finished.status) << "did not end";
     EXPECT_EQ(*finished.status, 1) << finished.errors;

@@ -11,24 +11,13 @@
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
+#include "support/SharedFtpServer.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TerminalCheckOptions.h"
 
 namespace {
 
 using test_rows::PrintTo;
-
-// Nothing a window would need: no display, no platform, no session bus.
-// The check's private copy goes to `runtime`, where the test sees it.
-ChildProcess::Options terminalCheckIn(const std::filesystem::path& bot,
-                                      const std::filesystem::path& runtime) {
-    ChildProcess::Options options;
-    options.arguments = {"--check"};
-    options.workingDirectory = bot;
-    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                "DBUS_SESSION_BUS_ADDRESS"};
-    options.setEnvironment = {{"XDG_RUNTIME_DIR", runtime.string()}};
-    return options;
-}
 
 // The longest line in `text`, line end not counted.
 std::size_t longestLine(const std::string& text) {
@@ -59,26 +48,22 @@ struct TerminalCase {
     std::string reasonHolds{}; // on standard error
 };
 
-class TerminalCheck : public ::testing::TestWithParam<TerminalCase> {
-protected:
-    static void SetUpTestSuite() {
-        FtpServer::Options options;
-        options.password = "Sw0rdfish-terminal";
-        options.versionFiles = {{"six8", "6.8\r\n"},
-                                {"six10", "6.10\r\n"},
-                                {"letters", "abc\r\n"},
-                                {"emptyLine", "\r\n6.8\r\n"},
-                                {"quotesOnly", "\"\"\r\n"},
-                                {"emptyBeforeComma", ",6.8\r\n"},
-                                {"absurd", absurdVersion + "\r\n"}};
-        server = new FtpServer(options);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+FtpServer::Options terminalServer() {
+    FtpServer::Options options;
+    options.password = "Sw0rdfish-terminal";
+    options.versionFiles = {{"six8", "6.8\r\n"},
+                            {"six10", "6.10\r\n"},
+                            {"letters", "abc\r\n"},
+                            {"emptyLine", "\r\n6.8\r\n"},
+                            {"quotesOnly", "\"\"\r\n"},
+                            {"emptyBeforeComma", ",6.8\r\n"},
+                            {"absurd", absurdVersion + "\r\n"}};
+    return options;
+}
 
-    static inline FtpServer* server = nullptr;
+class TerminalCheck : public SharedFtpServer<terminalServer>,
+                      public ::testing::WithParamInterface<TerminalCase> {
+protected:
     TemporaryDirectory bot_;
     TemporaryDirectory runtime_;
 };
@@ -96,9 +81,8 @@ TEST_P(TerminalCheck, answersWithItsExitStatus) {
         row.settingsMode);
     const int connectionsBefore = server->connectionCount();
 
-    ChildProcess::Options options = terminalCheckIn(bot_.path(), runtime_.path());
-    options.arguments = row.arguments;
-    const FinishedProcess finished = runToEnd(NUVEX_PROGRAM, options);
+    const FinishedProcess finished =
+        runToEnd(NUVEX_PROGRAM, terminalCheckOptions(bot_.path(), runtime_.path(), row.arguments));
 
     ASSERT_TRUE(finished.status) << "did not end";
     EXPECT_EQ(*finished.status, row.status) << finished.output << finished.errors;
@@ -255,7 +239,7 @@ TEST(TerminalOptions, versionAndHelpNeedNoDisplay) {
 ChildProcess::Options inReadOnlyFolder(const std::filesystem::path& bot,
                                        const std::filesystem::path& runtime,
                                        std::vector<std::string> program) {
-    ChildProcess::Options options = terminalCheckIn(bot, runtime);
+    ChildProcess::Options options = terminalCheckOptions(bot, runtime);
     options.arguments = {"-m",
                          "--propagation",
                          "private",
@@ -295,20 +279,13 @@ TEST_F(TerminalCheck, aReadOnlyFolderIsNoObstacle) {
     EXPECT_EQ(listDirectory(runtime_.path()), "");
 }
 
-class Interruptions : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        FtpServer::Options options;
-        options.versionFiles = {{"slow1", "6.8\r\n"}, {"slow20", "6.8\r\n"}};
-        server = new FtpServer(options);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+FtpServer::Options slowServer() {
+    FtpServer::Options options;
+    options.versionFiles = {{"slow1", "6.8\r\n"}, {"slow20", "6.8\r\n"}};
+    return options;
+}
 
-    static inline FtpServer* server = nullptr;
-};
+class Interruptions : public SharedFtpServer<slowServer> {};
 
 // Two instances started together in one bot folder share its file names; each
 // must still tell its own user the right answer.
@@ -317,8 +294,8 @@ TEST_F(Interruptions, twoInstancesInOneFolderBothTell) {
     TemporaryDirectory runtime;
     writeBotFolder(bot.path(),
                    {.port = server->port(), .userName = "slow1", .password = server->password()});
-    ChildProcess first(NUVEX_PROGRAM, terminalCheckIn(bot.path(), runtime.path()));
-    ChildProcess second(NUVEX_PROGRAM, terminalCheckIn(bot.path(), runtime.path()));
+    ChildProcess first(NUVEX_PROGRAM, terminalCheckOptions(bot.path(), runtime.path()));
+    ChildProcess second(NUVEX_PROGRAM, terminalCheckOptions(bot.path(), runtime.path()));
     EXPECT_EQ(first.waitForExit(std::chrono::seconds(120)), 100) << first.standardError();
     EXPECT_EQ(second.waitForExit(std::chrono::seconds(120)), 100) << second.standardError();
     EXPECT_EQ(listDirectory(bot.path()), "nuvex-updater.ini version.ver");
@@ -333,9 +310,10 @@ TEST_P(SignalDuringTransfer, endsTheProgramAndRemovesThePartialCopy) {
     writeBotFolder(bot.path(),
                    {.port = server->port(), .userName = "slow20", .password = server->password()});
     // With core files allowed: one of this process would hold the password.
-    ChildProcess::Options options = terminalCheckIn(bot.path(), runtime.path());
-    options.arguments = {"-c", "ulimit -c unlimited && exec \"$0\" --check", NUVEX_PROGRAM};
-    ChildProcess check("/bin/sh", options);
+    ChildProcess check(
+        "/bin/sh",
+        terminalCheckOptions(bot.path(), runtime.path(),
+                             {"-c", "ulimit -c unlimited && exec \"$0\" --check", NUVEX_PROGRAM}));
 
     // The private partial copy appears once the data connection has delivered bytes.
     const std::string partial = ".nuvex-updater-copy.";

@@ -13,6 +13,7 @@
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TerminalCheckOptions.h"
 
 namespace {
 
@@ -38,12 +39,7 @@ TEST(TerminalGoodbye, aQuitNeverAnsweredDelaysNeitherTheVerdictNorTheExitStatus)
         bot.path(),
         {.port = server.port(), .userName = "quitlate600", .password = server.password()});
 
-    ChildProcess::Options run;
-    run.arguments = {"--check"};
-    run.workingDirectory = bot.path();
-    run.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                            "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
-    ChildProcess check(NUVEX_PROGRAM, run);
+    ChildProcess check(NUVEX_PROGRAM, terminalCheckOptions(bot.path(), std::nullopt));
     const std::string verdict =
         "[Newer Version!] There is currently a new version of Nuvex that can be downloaded.";
     std::optional<std::vector<std::string>> atTheVerdict;

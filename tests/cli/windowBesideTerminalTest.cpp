@@ -16,7 +16,9 @@
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
+#include "support/SharedFtpServer.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TerminalCheckOptions.h"
 #include "transfer/InetTransfer.h"
 
 namespace {
@@ -62,25 +64,21 @@ struct OpenBoxCase {
     bool windowCopyInFolder;                 // while the box is open
 };
 
-class WindowLeftInABox : public ::testing::TestWithParam<OpenBoxCase> {
-protected:
-    static void SetUpTestSuite() {
-        FtpServer::Options options;
-        options.versionFiles = {{"six8", "6.8\r\n"}};
-        server = new FtpServer(options);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+FtpServer::Options windowServer() {
+    FtpServer::Options options;
+    options.versionFiles = {{"six8", "6.8\r\n"}};
+    return options;
+}
 
+class WindowLeftInABox : public SharedFtpServer<windowServer>,
+                         public ::testing::WithParamInterface<OpenBoxCase> {
+protected:
     void useAccount(bool refused) const {
         writeBotFolder(bot_.path(), {.port = server->port(),
                                      .userName = "six8",
                                      .password = refused ? "not-the-password" : "secret"});
     }
 
-    static inline FtpServer* server = nullptr;
     TemporaryDirectory bot_;
     TemporaryDirectory runtime_;
 };
@@ -121,13 +119,8 @@ TEST_P(WindowLeftInABox, holdsUpNoTerminalCheck) {
     }
     useAccount(false);
 
-    ChildProcess::Options options;
-    options.arguments = {"--check"};
-    options.workingDirectory = bot_.path();
-    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                "DBUS_SESSION_BUS_ADDRESS"};
-    options.setEnvironment = {{"XDG_RUNTIME_DIR", runtime_.path().string()}};
-    const FinishedProcess terminal = runToEnd(NUVEX_PROGRAM, options);
+    const FinishedProcess terminal =
+        runToEnd(NUVEX_PROGRAM, terminalCheckOptions(bot_.path(), runtime_.path()));
     EXPECT_EQ(terminal.status, 100) << terminal.errors;
     EXPECT_NE(terminal.output.find("[Newer Version!]"), std::string::npos) << terminal.output;
     EXPECT_EQ(listDirectory(runtime_.path()), "");

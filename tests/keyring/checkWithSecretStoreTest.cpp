@@ -9,23 +9,20 @@
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
+#include "support/SharedFtpServer.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {
 
-class CheckWithSecretStore : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        FtpServer::Options options;
-        options.password = "Keyring-Right-7";
-        options.versionFiles = {{"keyed", "6.8\r\n"}};
-        server = new FtpServer(options);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+FtpServer::Options keyedServer() {
+    FtpServer::Options options;
+    options.password = "Keyring-Right-7";
+    options.versionFiles = {{"keyed", "6.8\r\n"}};
+    return options;
+}
 
+class CheckWithSecretStore : public SharedFtpServer<keyedServer> {
+protected:
     void SetUp() override {
         service_ = &sharedSecretService();
         writeFile(bot_.path() / "version.ver", "6.7\r\n");
@@ -58,7 +55,6 @@ protected:
         return result;
     }
 
-    static inline FtpServer* server = nullptr;
     SecretService* service_ = nullptr;
     TemporaryDirectory bot_;
 };

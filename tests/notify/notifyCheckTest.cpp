@@ -13,6 +13,7 @@
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
+#include "support/SharedFtpServer.h"
 #include "support/TemporaryDirectory.h"
 #include "transfer/InetTransfer.h"
 
@@ -60,23 +61,20 @@ std::vector<std::string> linesOf(const std::filesystem::path& file) {
     return lines;
 }
 
-class NotifyingCheck : public ::testing::TestWithParam<NotifyCase> {
-protected:
-    static void SetUpTestSuite() {
-        FtpServer::Options options;
-        options.password = "Sw0rdfish-notify";
-        options.versionFiles = {{"six8", "6.8\r\n"},
-                                {"six9", "6.9\r\n"},
-                                {"six10", "6.10\r\n"},
-                                {"absurd", std::string(50000, '\x80') + "\r\n"}};
-        options.accountsWithoutFile = {"nofile"};
-        server = new FtpServer(options);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+FtpServer::Options notifyServer() {
+    FtpServer::Options options;
+    options.password = "Sw0rdfish-notify";
+    options.versionFiles = {{"six8", "6.8\r\n"},
+                            {"six9", "6.9\r\n"},
+                            {"six10", "6.10\r\n"},
+                            {"absurd", std::string(50000, '\x80') + "\r\n"}};
+    options.accountsWithoutFile = {"nofile"};
+    return options;
+}
 
+class NotifyingCheck : public SharedFtpServer<notifyServer>,
+                       public ::testing::WithParamInterface<NotifyCase> {
+protected:
     std::filesystem::path bot() const { return root_.path() / "bot"; }
     std::filesystem::path runs() const { return root_.path() / "runs"; }
 
@@ -117,7 +115,6 @@ protected:
         return runToEnd(NUVEX_PROGRAM, checkOptions(busAddress));
     }
 
-    static inline FtpServer* server = nullptr;
     TemporaryDirectory root_;
     std::string command_;
 };
