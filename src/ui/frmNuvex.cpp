@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
-#include <QTimer>
 
 #include "check/WindowTexts.h"
 #include "transfer/InetTransfer.h"
@@ -152,7 +151,11 @@ void frmNuvex::paintEvent(QPaintEvent* event) {
     if (iconAsked_)
         return;
     iconAsked_ = true;
-    QTimer::singleShot(0, this, [this] { setWindowIcon(programIcon()); });
+    QMetaObject::invokeMethod(this, "setProgramIcon", Qt::QueuedConnection);
+}
+
+void frmNuvex::setProgramIcon() {
+    setWindowIcon(programIcon());
 }
 
 void frmNuvex::closeEvent(QCloseEvent* event) {

@@ -28,6 +28,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    Q_INVOKABLE void setProgramIcon();
     void closeEvent(QCloseEvent* event) override;
 
 private:
