@@ -10,28 +10,15 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-// The transfer takes its local file as one word of printable ASCII.
-bool usableAsOneWord(std::string_view path) {
-    if (!path.starts_with('/'))
-        return false;
-    for (char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || c == '"')
-            return false;
-    }
-    return true;
-}
-
-} // namespace
+#include "transfer/Operation.h"
 
 Status makePrivateCopy(std::filesystem::path& file) {
     const std::array<const char*, 3> candidates{std::getenv("XDG_RUNTIME_DIR"),
                                                 std::getenv("TMPDIR"), "/tmp"};
     std::string lastFailure = "no folder for it";
     for (const char* folder : candidates) {
-        if (folder == nullptr || !usableAsOneWord(folder))
+        // The transfer takes its local file as one word of an operation text.
+        if (folder == nullptr || folder[0] != '/' || !isOperationWord(folder))
             continue;
         std::string name = (std::filesystem::path(folder) / "nuvex-updater-copy.XXXXXX").string();
         std::vector<char> buffer(name.begin(), name.end());

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/DurationText.h"
+
 extern char** environ;
 
 namespace {
@@ -80,12 +82,6 @@ std::string sizeText(std::size_t bytes) {
     if (bytes % 1024 == 0)
         return std::to_string(bytes / 1024) + " KiB";
     return std::to_string(bytes) + " bytes";
-}
-
-std::string durationText(milliseconds limit) {
-    if (limit.count() % 1000 == 0)
-        return std::to_string(limit.count() / 1000) + " s";
-    return std::to_string(limit.count()) + " ms";
 }
 
 // A write to a pipe whose reader is gone raises SIGPIPE, which would end this

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/DurationText.h"
 #include "core/PrivateProgram.h"
 #include "keyring/PasswordEntryName.h"
 #include "session/SessionProtocol.h"
@@ -31,12 +32,12 @@ Status SessionPasswordStore::ask(std::string_view operation, std::string input,
     switch (reply.late) {
     case SessionLate::no: break;
     case SessionLate::bus:
-        result = Status::failed(Failure::passwordStore, "the session bus does not answer within " +
-                                                            describeLimit(busLimit));
+        result = Status::failed(Failure::passwordStore,
+                                "the session bus does not answer within " + durationText(busLimit));
         break;
     case SessionLate::answer:
         result = Status::failed(Failure::passwordStore,
-                                "the secret store did not answer within " + describeLimit(limit_));
+                                "the secret store did not answer within " + durationText(limit_));
         break;
     }
     if (result.kind() == Failure::programFailed)

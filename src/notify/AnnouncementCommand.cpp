@@ -2,13 +2,10 @@
 
 #include <iostream>
 
+#include "core/DurationText.h"
 #include "core/ProgramRunner.h"
 
 namespace {
-
-std::string secondsText(std::chrono::milliseconds limit) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
-}
 
 void passOn(std::ostream& to, const std::string& text) {
     if (text.empty())
@@ -37,6 +34,6 @@ Status runAnnouncementCommand(const std::string& program, const std::string& arg
     if (result.end == ProgramEnd::timedOut)
         return Status::failed(Failure::timedOut,
                               program + " did not end within the request time-out of " +
-                                  secondsText(limit) + " and was stopped");
+                                  durationText(limit) + " and was stopped");
     return result.status;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "check/MessageBoxes.h"
+#include "core/DurationText.h"
 #include "core/PrivateProgram.h"
 #include "session/SessionProtocol.h"
 #include "session/askSessionHelper.h"
@@ -33,9 +34,9 @@ Status SessionDesktopNotifier::notify(const NewRelease& release) {
     case SessionLate::no: return std::move(reply.status);
     case SessionLate::bus:
         return Status::failed(Failure::timedOut,
-                              "the session bus did not answer within " + describeLimit(limit_));
+                              "the session bus did not answer within " + durationText(limit_));
     case SessionLate::answer: break;
     }
-    return Status::failed(Failure::timedOut, "the notification service did not answer within " +
-                                                 describeLimit(limit_));
+    return Status::failed(Failure::timedOut,
+                          "the notification service did not answer within " + durationText(limit_));
 }

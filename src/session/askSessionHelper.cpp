@@ -43,12 +43,6 @@ bool readAnswer(std::string_view output, SessionReply& reply) {
 
 } // namespace
 
-std::string describeLimit(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0)
-        return std::to_string(limit.count() / 1000) + " s";
-    return std::to_string(limit.count()) + " ms";
-}
-
 SessionReply askSessionHelper(const std::filesystem::path& helper, std::string_view operation,
                               std::string& input, std::chrono::milliseconds busLimit,
                               std::chrono::milliseconds limit, const WaitHook& wait) {

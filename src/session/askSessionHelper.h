@@ -28,6 +28,3 @@ struct SessionReply {
 SessionReply askSessionHelper(const std::filesystem::path& helper, std::string_view operation,
                               std::string& input, std::chrono::milliseconds busLimit,
                               std::chrono::milliseconds limit, const WaitHook& wait);
-
-// "5 s", "300 ms": a limit for a reason text.
-std::string describeLimit(std::chrono::milliseconds limit);

@@ -1,9 +1,6 @@
 #include "transfer/Operation.h"
 
-namespace {
-
-// Paths in an operation text are single words of printable ASCII.
-bool isWord(std::string_view word) {
+bool isOperationWord(std::string_view word) {
     if (word.empty())
         return false;
     for (char c : word) {
@@ -13,8 +10,6 @@ bool isWord(std::string_view word) {
     }
     return true;
 }
-
-} // namespace
 
 std::optional<Operation> parseOperation(std::string_view text) {
     if (text == "Close")
@@ -29,7 +24,7 @@ std::optional<Operation> parseOperation(std::string_view text) {
         return std::nullopt;
     const std::string_view remote = text.substr(0, space);
     const std::string_view local = text.substr(space + 1);
-    if (!isWord(remote) || !isWord(local) || remote.starts_with('/'))
+    if (!isOperationWord(remote) || !isOperationWord(local) || remote.starts_with('/'))
         return std::nullopt;
     return Operation{Operation::Kind::get, std::string(remote), std::string(local)};
 }

@@ -14,3 +14,7 @@ struct Operation {
 };
 
 std::optional<Operation> parseOperation(std::string_view text);
+
+// Whether `word` can stand as a path in an operation text: one word of
+// printable ASCII, with no quote.
+bool isOperationWord(std::string_view word);

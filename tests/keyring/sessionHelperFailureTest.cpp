@@ -11,6 +11,7 @@
 #include "keyring/SessionPasswordStore.h"
 #include "settings/UpdateSourceSettings.h"
 #include "support/BotFolder.h"
+#include "support/RecordedBoxes.h"
 #include "support/RowName.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScriptedTransfer.h"
@@ -95,16 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
                   requestTimeout, Failure::noSecretStore, "no store for the test"}),
     RowName());
 
-// The boxes a check shows, by name.
-class BoxNames final : public UpdateCheckPresenter {
-public:
-    void showMessageBox(const MessageBoxSpec& box) override { names.push_back(box.name); }
-    void showNewVersionCaption() override {}
-    void setNewVersionLabel(const VersionText&) override {}
-
-    std::vector<MessageBoxName> names;
-};
-
 class CheckWithBrokenHelper : public BrokenSessionHelper {};
 
 // A window's check whose password is the store's: the helper's trouble is the
@@ -117,7 +108,7 @@ TEST_P(CheckWithBrokenHelper, FailsTheCheckAndLeavesNoCopy) {
     writeSettingsFile(updateSourceSettingsFile,
                       "[UpdateSource]\nHost=ftp.example.org\nUserName=nuvex\n");
     SessionPasswordStore store({}, row.limit, writeHelper(folder_.path(), row.script));
-    BoxNames boxes;
+    RecordedBoxes boxes;
     auto transfer = std::make_unique<ScriptedTransfer>();
     transfer->serverFile = "6.8\r\n";
     const ScriptedTransfer& Inet1 = *transfer;
@@ -125,7 +116,7 @@ TEST_P(CheckWithBrokenHelper, FailsTheCheckAndLeavesNoCopy) {
     check.setPasswordStore(&store);
     check.readCurrentVersion();
     check.runUpdateCheck();
-    EXPECT_EQ(boxes.names, std::vector<MessageBoxName>{MessageBoxName::checkFailed});
+    EXPECT_EQ(boxes.boxes, std::vector<MessageBoxName>{MessageBoxName::checkFailed});
     EXPECT_EQ(Inet1.calls, std::vector<std::string>{});
     EXPECT_EQ(listDirectory("."), "nuvex-updater.ini version.ver");
 }

@@ -12,6 +12,7 @@
 #include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
+#include "support/RecordedBoxes.h"
 #include "support/RowName.h"
 #include "support/SharedFtpServer.h"
 #include "support/TemporaryDirectory.h"
@@ -301,16 +302,6 @@ TEST_F(NotifyOutput, twoChecksAtOnceAnnounceOnce) {
 TEST_F(NotifyOutput, eightChecksAtOnceAnnounceOnce) {
     expectOneAnnouncement(8);
 }
-
-// Notes the boxes of a check as the window runs it.
-class RecordedBoxes final : public UpdateCheckPresenter {
-public:
-    void showMessageBox(const MessageBoxSpec& box) override { boxes.push_back(box.name); }
-    void showNewVersionCaption() override {}
-    void setNewVersionLabel(const VersionText&) override {}
-
-    std::vector<MessageBoxName> boxes;
-};
 
 // A [Notify] command that takes long and ignores SIGTERM holds up no other
 // check of the folder: neither a window's, which takes the folder's lock,
