@@ -284,7 +284,7 @@ TEST_F(CommandOnTerminal, CtrlCAtThePromptGivesTheEchoBack) {
     terminal->waitForScreen("Password for interrupted@ftp.example.org:21: ", 60s);
     ASSERT_FALSE(terminal->echoes());
     terminal->type("half-typ");
-    terminal->type("\x03");
+    ASSERT_TRUE(terminal->pressUntilEnded("\x03", 30s)) << "Ctrl-C did not end it";
     const TerminalResult result = terminal->wait(60s);
     EXPECT_EQ(result.signal, SIGINT) << result.screen;
     EXPECT_TRUE(terminal->echoes());
@@ -296,8 +296,7 @@ TEST_F(CommandOnTerminal, EchoStaysOffAcrossCtrlZAndFg) {
     auto terminal = start("suspended");
     terminal->waitForScreen("Password for suspended@ftp.example.org:21: ", 60s);
     ASSERT_FALSE(terminal->echoes());
-    terminal->type("\x1a");
-    ASSERT_TRUE(terminal->waitUntilStopped(30s)) << "Ctrl-Z did not stop it";
+    ASSERT_TRUE(terminal->pressUntilStopped("\x1a", 30s)) << "Ctrl-Z did not stop it";
     EXPECT_TRUE(terminal->echoes()) << "stopped with the echo still off";
     terminal->setEcho(true); // as the shell leaves it for itself
     terminal->continueForeground();
@@ -317,7 +316,11 @@ TEST_F(CommandOnTerminal, EchoStaysOffAcrossCtrlZAndFg) {
 
 std::string readWhole(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return {}; // a process that ended while it was read shows nothing any more
+    }
 }
 
 // Argument lists and environments of every process of this user that is still

@@ -1,5 +1,6 @@
 #include "keyring/TerminalProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -183,20 +184,46 @@ pid_t TerminalProcess::foregroundGroup() const {
     return ::tcgetpgrp(master_);
 }
 
-bool TerminalProcess::waitUntilStopped(std::chrono::seconds limit) {
+bool TerminalProcess::isStopped(pid_t group) const {
+    std::ifstream in("/proc/" + std::to_string(group) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // "pid (name) state ...": the name may hold spaces, the state follows its ')'.
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+bool TerminalProcess::hasEnded() const {
+    siginfo_t info{};
+    // WNOWAIT: wait() still reaps it and reads how it ended.
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+}
+
+bool TerminalProcess::pressUntil(const std::string& key, const std::function<bool()>& reacted,
+                                 std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
-    const std::filesystem::path stat = "/proc/" + std::to_string(foregroundGroup()) + "/stat";
     while (millisecondsUntil(deadline) > 0) {
-        std::ifstream in(stat);
-        std::string line;
-        std::getline(in, line);
-        // "pid (name) state ...": the name may hold spaces, the state follows its ')'.
-        const std::size_t close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T')
-            return true;
-        readScreen(20);
+        type(key);
+        const auto pressDeadline = std::min(deadline, Clock::now() + std::chrono::seconds(2));
+        while (millisecondsUntil(pressDeadline) > 0) {
+            if (reacted())
+                return true;
+            readScreen(20);
+        }
     }
-    return false;
+    return reacted();
+}
+
+bool TerminalProcess::pressUntilStopped(const std::string& key, std::chrono::seconds limit) {
+    const pid_t group = foregroundGroup();
+    return pressUntil(
+        key, [&] { return isStopped(group); }, limit);
+}
+
+bool TerminalProcess::pressUntilEnded(const std::string& key, std::chrono::seconds limit) {
+    return pressUntil(
+        key, [&] { return hasEnded(); }, limit);
 }
 
 void TerminalProcess::continueForeground() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,15 +34,23 @@ public:
     TerminalResult wait(std::chrono::seconds limit);
     // The terminal's echo setting as the program left it.
     bool echoes() const;
+    // Types a key that signals the program (Ctrl-C, Ctrl-Z) until it stops
+    // or ends. readpassphrase(3) takes a signal that comes between its prompt
+    // and its read, and then reads on; a person presses the key again.
+    bool pressUntilStopped(const std::string& key, std::chrono::seconds limit);
+    bool pressUntilEnded(const std::string& key, std::chrono::seconds limit);
     // What a shell does around a job: Ctrl-Z (typed) stops it, the shell takes
     // the terminal and its own echo back, `fg` continues it.
-    bool waitUntilStopped(std::chrono::seconds limit);
     void setEcho(bool on);
     void continueForeground();
 
 private:
     void readScreen(int timeoutMs);
     pid_t foregroundGroup() const;
+    bool isStopped(pid_t group) const;
+    bool hasEnded() const;
+    bool pressUntil(const std::string& key, const std::function<bool()>& reacted,
+                    std::chrono::seconds limit);
 
     pid_t pid_ = -1;
     int master_ = -1;

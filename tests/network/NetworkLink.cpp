@@ -53,6 +53,17 @@ std::string program(const std::string& name) {
     return found;
 }
 
+// Asked on a socket of the calling thread's namespace.
+bool deviceExists(const char* name) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    const bool found = fd >= 0 && ::ioctl(fd, SIOCGIFINDEX, &request) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return found;
+}
+
 std::string joined(const std::vector<std::string>& argv) {
     std::string text;
     for (const std::string& argument : argv)
@@ -227,8 +238,12 @@ NetworkLink::NetworkLink() {
               std::tuple{&clientSwitch_, &client_, sockets_.path() / "client.switch"}}) {
             const EnteredNamespace inSide(*side);
             startHelper(*slot, {program("vde_switch"), "-sock", socket.string(), "-tap", tapName});
-            if (!waitFor([&] { return std::filesystem::exists(socket / "ctl"); },
-                         std::chrono::seconds(10)))
+            // Its control socket can come before its tap device does.
+            if (!waitFor(
+                    [&] {
+                        return std::filesystem::exists(socket / "ctl") && deviceExists(tapName);
+                    },
+                    std::chrono::seconds(10)))
                 throw std::runtime_error("vde_switch did not start");
         }
         for (const auto& [side, address] :

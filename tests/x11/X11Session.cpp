@@ -85,8 +85,10 @@ ChildProcess::Options xvfbOptions(int width, int height, bool endWithLastClient)
     // its own: it never holds the test's output open.
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     options.arguments = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
-    if (endWithLastClient)
-        options.arguments.push_back("-terminate");
+    // Otherwise a server resets each time its last client leaves, and drops
+    // a client that connects meanwhile: a short xdotool call ending just as
+    // the program connects leaves the program with no display.
+    options.arguments.push_back(endWithLastClient ? "-terminate" : "-noreset");
     options.stopGrace = std::chrono::seconds(10);
     return options;
 }
