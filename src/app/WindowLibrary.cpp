@@ -44,7 +44,7 @@ Status loadWindowEntry(const std::filesystem::path& library, WindowEntry& entry)
 int runWindowFromLibrary(int argc, char** argv) {
     WindowEntry entry = nullptr;
     const Status loaded = loadWindowEntry(privateProgramPath(NUVEX_WINDOW_LIBRARY), entry);
-    if (!loaded || entry == nullptr) {
+    if (!loaded) {
         std::cerr << "nuvex-updater: " << loaded.reason() << '\n';
         return 1;
     }

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iostream>
 #include <string_view>
 #include <sys/prctl.h>
@@ -16,11 +17,6 @@
 #include "transfer/CopyCleanup.h"
 
 namespace {
-
-// The window lives in a library that only this mode loads, with Qt's widgets.
-int runWindow(int argc, char* argv[]) {
-    return runWindowFromLibrary(argc, argv);
-}
 
 // --store-password and --forget-password act on the account the settings
 // file of the bot folder names.
@@ -54,7 +50,8 @@ int runNotifyingCheck() {
 int run(const CommandLine& commandLine, int& argc, char* argv[]) {
     // Everything but the window runs without a display.
     switch (commandLine.mode) {
-    case ProgramMode::window: return runWindow(argc, argv);
+    // The window lives in a library that only this mode loads, with Qt's widgets.
+    case ProgramMode::window: return runWindowFromLibrary(argc, argv);
     case ProgramMode::check: {
         if (commandLine.notify)
             return runNotifyingCheck();
@@ -80,6 +77,9 @@ int main(int argc, char* argv[]) {
     // A core file of this process would hold the password in clear text, and
     // no other process of the user may read its memory (as ssh-agent does).
     ::prctl(PR_SET_DUMPABLE, 0);
+    // Inherited as ignored, SIGCHLD would have our children reaped unseen,
+    // and a failing helper or command read as a success.
+    std::signal(SIGCHLD, SIG_DFL);
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine commandLine = parseCommandLine(arguments);
     removeCopiesOnSignalAndExit();

@@ -4,7 +4,7 @@ namespace {
 
 using enum MessageBoxIcon;
 
-constexpr std::array<MessageBoxSpec, 6> boxes{{
+constexpr std::array<MessageBoxContent, 6> boxes{{
     {MessageBoxName::unusableInstalledVersion,
      "Unknown Version!",
      critical,
@@ -31,19 +31,19 @@ constexpr std::array<MessageBoxSpec, 6> boxes{{
 
 } // namespace
 
-const MessageBoxSpec& messageBox(MessageBoxName name) {
-    for (const MessageBoxSpec& box : boxes) {
+const MessageBoxContent& messageBox(MessageBoxName name) {
+    for (const MessageBoxContent& box : boxes) {
         if (box.name == name)
             return box;
     }
     return boxes.front(); // unreachable: every name has a row
 }
 
-std::string_view displayedTitle(const MessageBoxSpec& box) {
+std::string_view displayedTitle(const MessageBoxContent& box) {
     return box.title.empty() ? applicationTitle : box.title;
 }
 
-std::string promptText(const MessageBoxSpec& box) {
+std::string promptText(const MessageBoxContent& box) {
     std::string text;
     for (std::string_view line : box.lines) {
         if (line.empty())

@@ -11,7 +11,7 @@
 #include "check/FolderLock.h"
 #include "check/PrivateCopy.h"
 #include "check/WindowTexts.h"
-#include "core/TerminalText.h"
+#include "core/RegularFile.h"
 #include "settings/UpdateSourceSettings.h"
 #include "transfer/CopyCleanup.h"
 #include "transfer/ServerVersionRetrieval.h"
@@ -36,30 +36,6 @@ Status deleteDownloadedCopy(const std::filesystem::path& copy, bool missingIsFai
     return Status::ok();
 }
 
-// Inet1 as fetchServerVersionFile drives it, with the copy sent to another
-// file than the bot folder's newestversion.ver.
-class CopyElsewhere final : public TransferComponent {
-public:
-    CopyElsewhere(TransferComponent& inet, const std::filesystem::path& copy)
-        : inet_(inet)
-        , get_("GET " + std::string(remoteVersionFile) + " " + copy.string()) {}
-
-    Status setProtocol(int protocol) override { return inet_.setProtocol(protocol); }
-    Status setURL(std::string_view url) override { return inet_.setURL(url); }
-    Status setUserName(std::string_view name) override { return inet_.setUserName(name); }
-    Status setPassword(std::string_view password) override { return inet_.setPassword(password); }
-    Status setRemotePort(int port) override { return inet_.setRemotePort(port); }
-    Status setTls(TlsMode mode) override { return inet_.setTls(mode); }
-    Status setCaFile(std::string_view path) override { return inet_.setCaFile(path); }
-    Status Execute(std::string_view operation) override {
-        return inet_.Execute(operation == serverVersionGet ? std::string_view(get_) : operation);
-    }
-
-private:
-    TransferComponent& inet_;
-    std::string get_;
-};
-
 Status refuseLongVersion(const VersionText& version, const std::string& whose) {
     if (version.size() <= versionLengthLimit)
         return Status::ok();
@@ -77,18 +53,28 @@ UpdateCheck::UpdateCheck(UpdateCheckPresenter& presenter,
     , Inet1(std::move(transfer)) {}
 
 void UpdateCheck::tell(std::string line) {
-    if (holdingLines_) {
+    if (holding_) {
         heldLines_.push_back(std::move(line));
         return;
     }
     std::cerr << "nuvex-updater: " << line << '\n';
 }
 
-void UpdateCheck::tellHeldLines() {
-    holdingLines_ = false;
+void UpdateCheck::present(std::function<void()> call) {
+    if (holding_ && !presenter_.waitsForTheUser())
+        heldCalls_.push_back(std::move(call));
+    else
+        call();
+}
+
+void UpdateCheck::sayWhatWasHeld() {
+    holding_ = false;
     for (std::string& line : heldLines_)
         tell(std::move(line));
     heldLines_.clear();
+    for (const std::function<void()>& call : heldCalls_)
+        call();
+    heldCalls_.clear();
 }
 
 void UpdateCheck::readCurrentVersion() {
@@ -102,10 +88,8 @@ void UpdateCheck::readCurrentVersion() {
     // A missing or empty version.ver simply leaves "0", which shows as Unknown.
     if (!status) {
         std::error_code error;
-        // Most often the program was started in another folder than the bot's.
         if (!std::filesystem::exists(installedVersionFile, error) && !error)
-            tell(std::string("there is no ") + installedVersionFile + " in " +
-                 terminalLine(std::filesystem::current_path(error).string()) +
+            tell(notInFolderText(installedVersionFile) +
                  "; start nuvex-updater in the bot's folder, where it is");
         else
             tell(status.reason());
@@ -143,15 +127,11 @@ Status UpdateCheck::fetchWithCurrentSettings(const std::filesystem::path& copy) 
     for (const std::string& notice : remarks.notices)
         tell(notice);
     passwordQuoted_ = remarks.quotedPassword;
-    if (copyPlace_ == CopyPlace::privateFile) {
-        CopyElsewhere inet(*Inet1, copy);
-        return fetchServerVersionFile(inet, settings);
-    }
-    return fetchServerVersionFile(*Inet1, settings);
+    return fetchServerVersionFile(*Inet1, settings, copy);
 }
 
 void UpdateCheck::show(MessageBoxName name) {
-    presenter_.showMessageBox(messageBox(name));
+    present([this, name] { presenter_.showMessageBox(messageBox(name)); });
 }
 
 Status UpdateCheck::readServerVersion(const std::filesystem::path& copy) {
@@ -197,9 +177,9 @@ void UpdateCheck::runUpdateCheck() {
     std::filesystem::path copy = newestVersionFile;
     std::optional<CopyRemovalOnExit> copyRemoval;
     Status status = Status::ok();
+    holding_ = true;
     if (copyPlace_ == CopyPlace::botFolder) {
         // One check at a time in a folder: the downloaded copy has a fixed name.
-        holdingLines_ = true;
         status = folderLock.acquire(".", lockTimeout_, waitHook_);
     } else {
         status = makePrivateCopy(copy);
@@ -219,7 +199,7 @@ void UpdateCheck::runUpdateCheck() {
     if (status)
         status = downloadAndRead(copy);
     if (status)
-        presenter_.setNewVersionLabel(strNewestVersion);
+        present([this, version = strNewestVersion] { presenter_.setNewVersionLabel(version); });
 
     // Quotes around a value are part of it, as they always were; when the
     // server refuses the password they are the likeliest reason.
@@ -230,8 +210,8 @@ void UpdateCheck::runUpdateCheck() {
     // Once the lock is gone the name may be another check's copy.
     copyRemoval.reset();
     folderLock.release();
-    // Nothing that can wait (a box, a stuck standard error) comes before this.
-    tellHeldLines();
+    // Nothing that can wait (a box, a stuck output) comes before this.
+    sayWhatWasHeld();
 
     if (!status || !deleted) {
         tell("update check failed: " + (status ? deleted : status).reason());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,10 +66,12 @@ private:
     // The GET, the two download boxes, Close and the read of the copy.
     Status downloadAndRead(const std::filesystem::path& copy);
     Status readServerVersion(const std::filesystem::path& copy);
-    // A line for standard error; kept while the folder is held, as a stuck
-    // reader must not keep the folder from the next check.
+    // A line for standard error; kept while the folder or the copy is held,
+    // as a stuck reader must keep neither. So is what a presenter that does
+    // not wait for the user (the terminal's) is given meanwhile.
     void tell(std::string line);
-    void tellHeldLines();
+    void present(std::function<void()> call);
+    void sayWhatWasHeld();
 
     UpdateCheckPresenter& presenter_;
     std::unique_ptr<TransferComponent> Inet1;
@@ -79,6 +82,7 @@ private:
     bool passwordQuoted_ = false; // the file's Password, in use, is in quotes
     std::chrono::milliseconds lockTimeout_ = requestTimeout;
     CopyPlace copyPlace_ = CopyPlace::botFolder;
-    bool holdingLines_ = false;
+    bool holding_ = false;
     std::vector<std::string> heldLines_;
+    std::vector<std::function<void()>> heldCalls_;
 };

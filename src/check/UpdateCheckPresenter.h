@@ -10,7 +10,7 @@ public:
     virtual ~UpdateCheckPresenter() = default;
 
     // Shows a modal box and returns once the user has answered it.
-    virtual void showMessageBox(const MessageBoxSpec& box) = 0;
+    virtual void showMessageBox(const MessageBoxContent& box) = 0;
     virtual void showNewVersionCaption() = 0;                     // lblNewVersionText
     virtual void setNewVersionLabel(const VersionText& text) = 0; // lblNewVersion
 

@@ -27,7 +27,7 @@ void TerminalPresenter::showCurrentVersion(const VersionText& text) {
     print(std::string(currentVersionCaption) + ' ' + terminalText(text) + '\n');
 }
 
-void TerminalPresenter::showMessageBox(const MessageBoxSpec& box) {
+void TerminalPresenter::showMessageBox(const MessageBoxContent& box) {
     std::string line = '[' + std::string(displayedTitle(box)) + ']';
     for (std::string_view part : box.lines) {
         if (!part.empty())

@@ -19,7 +19,7 @@ public:
 
     void showCurrentVersion(const VersionText& text);
 
-    void showMessageBox(const MessageBoxSpec& box) override;
+    void showMessageBox(const MessageBoxContent& box) override;
     void showNewVersionCaption() override {}
     void setNewVersionLabel(const VersionText& text) override;
     bool waitsForTheUser() const override { return false; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "core/DurationText.h"
+#include "core/RegularFile.h"
+#include "core/TerminalText.h"
 
 extern char** environ;
 
@@ -78,12 +81,6 @@ void setNonBlocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-std::string sizeText(std::size_t bytes) {
-    if (bytes % 1024 == 0)
-        return std::to_string(bytes / 1024) + " KiB";
-    return std::to_string(bytes) + " bytes";
-}
-
 // A write to a pipe whose reader is gone raises SIGPIPE, which would end this
 // process; blocked on this thread while the run lasts, a pending one is taken
 // back before the mask is restored.
@@ -115,6 +112,9 @@ private:
     sigset_t saved_{};
     bool raised_ = false;
 };
+
+// The group of the program being run, for a handler of a terminating signal.
+std::atomic<pid_t> runningGroup{0};
 
 class SpawnSetup {
 public:
@@ -223,6 +223,7 @@ Status Run::start() {
         return Status::failed(Failure::programFailed,
                               "cannot run " + request_.program + ": " + std::strerror(error));
     }
+    runningGroup = pid_;
     result_.end = ProgramEnd::exited;
     pidfd_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     input_ = std::move(input.write);
@@ -236,7 +237,13 @@ Status Run::start() {
 }
 
 void Run::readInto(Descriptor& from, std::string& into, std::size_t limit, bool stopsPastLimit) {
-    std::array<char, 16384> buffer{};
+    // What a helper answers may be a password: the buffer goes wiped.
+    struct WipedBuffer {
+        std::array<char, 16384> bytes{};
+        ~WipedBuffer() { ::explicit_bzero(bytes.data(), bytes.size()); }
+        char* data() { return bytes.data(); }
+        static constexpr std::size_t size() { return 16384; }
+    } buffer;
     while (from.open()) {
         const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
@@ -300,10 +307,16 @@ void Run::reap() {
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
     }
+    runningGroup = 0; // from here on its group id may be anyone's
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = -1;
+    while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+    if (waited != pid_) {
+        result_.end = ProgramEnd::unaccounted;
+        return;
+    }
     if (WIFEXITED(status))
         result_.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
@@ -381,7 +394,8 @@ bool Run::step(milliseconds slice) {
 }
 
 Status describeEnd(const ProgramRun& request, const ProgramResult& result) {
-    const std::string& name = request.program;
+    // A command from the settings file, shown as any outside text is.
+    const std::string name = terminalLine(request.program);
     switch (result.end) {
     case ProgramEnd::notStarted: break;
     case ProgramEnd::exited:
@@ -409,11 +423,19 @@ Status describeEnd(const ProgramRun& request, const ProgramResult& result) {
         return Status::failed(Failure::tooLarge, name + " wrote more than " +
                                                      sizeText(request.outputLimit) +
                                                      " and was stopped");
+    case ProgramEnd::unaccounted:
+        return Status::failed(Failure::programFailed,
+                              name + " ended, but how cannot be told: SIGCHLD is ignored");
     }
     return Status::failed(Failure::programFailed, "cannot run " + name);
 }
 
 } // namespace
+
+void endRunningProgram() {
+    if (const pid_t group = runningGroup.load(); group > 0)
+        ::kill(-group, SIGKILL);
+}
 
 ProgramResult runProgram(const ProgramRun& request) {
     ProgramResult result;

@@ -36,6 +36,7 @@ enum class ProgramEnd {
     timedOut,        // stopped at `limit`
     firstOutputLate, // stopped at `firstOutputLimit`, having written nothing
     outputTooLarge,  // stopped when its output passed `outputLimit`
+    unaccounted,     // reaped elsewhere (SIGCHLD ignored): how it ended is unknown
 };
 
 struct ProgramResult {
@@ -55,3 +56,7 @@ struct ProgramResult {
 // once the program has ended and been reaped; what it left running in the
 // background after its own exit is not waited for.
 ProgramResult runProgram(const ProgramRun& run);
+
+// Ends the whole group of the program runProgram is running, if any, so that
+// nothing it started outlives this process. Safe in a signal handler.
+void endRunningProgram();

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
+
+#include "core/TerminalText.h"
 
 namespace {
 
@@ -20,6 +23,12 @@ const char* kindOf(mode_t mode) {
 }
 
 } // namespace
+
+std::string notInFolderText(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
+    return "there is no " + file.filename().string() + " in " + terminalLine(folder.string());
+}
 
 std::string sizeText(std::size_t bytes) {
     if (bytes % 1024 == 0)

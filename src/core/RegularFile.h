@@ -10,6 +10,11 @@
 // How a size limit reads in a reason: "64 KiB".
 std::string sizeText(std::size_t bytes);
 
+// "there is no version.ver in /home/bot/nuvex": a file of the working folder
+// that is not there, with the folder as an absolute path. Most often the
+// program was started in another folder than the bot's.
+std::string notInFolderText(const std::filesystem::path& file);
+
 // A local file opened for reading only when it is a regular file, or a link to
 // one. Opening never blocks, so a FIFO or device in its place fails at once
 // instead of hanging the program or feeding it without end.

@@ -26,8 +26,7 @@ Status SessionPasswordStore::ask(std::string_view operation, std::string input,
     }
     // A whole limit below the bus's own is the bus's limit too.
     const std::chrono::milliseconds busLimit = std::min(session::sessionBusAnswerLimit, limit_);
-    SessionReply reply =
-        askSessionHelper(helper_, operation, input, session::sessionBusAnswerLimit, limit_, wait_);
+    SessionReply reply = askSessionHelper(helper_, operation, input, busLimit, limit_, wait_);
     Status result = std::move(reply.status);
     switch (reply.late) {
     case SessionLate::no: break;

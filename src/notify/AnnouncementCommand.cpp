@@ -1,9 +1,10 @@
 #include "notify/AnnouncementCommand.h"
 
-#include <iostream>
+#include <ostream>
 
 #include "core/DurationText.h"
 #include "core/ProgramRunner.h"
+#include "core/TerminalText.h"
 
 namespace {
 
@@ -18,8 +19,13 @@ void passOn(std::ostream& to, const std::string& text) {
 
 } // namespace
 
+void passOnCommandOutput(const CommandOutput& said, std::ostream& out, std::ostream& err) {
+    passOn(out, said.output);
+    passOn(err, said.errors);
+}
+
 Status runAnnouncementCommand(const std::string& program, const std::string& argument,
-                              std::chrono::milliseconds limit) {
+                              std::chrono::milliseconds limit, CommandOutput& said) {
     ProgramRun run;
     run.program = program;
     run.arguments = {argument};
@@ -28,12 +34,12 @@ Status runAnnouncementCommand(const std::string& program, const std::string& arg
     run.outputLimit = announcementOutputLimit;
     run.outputPastLimitStops = false;
     run.errorLimit = announcementOutputLimit;
-    const ProgramResult result = runProgram(run);
-    passOn(std::cout, result.output);
-    passOn(std::cerr, result.errors);
+    ProgramResult result = runProgram(run);
+    said = {std::move(result.output), std::move(result.errors)};
     if (result.end == ProgramEnd::timedOut)
         return Status::failed(Failure::timedOut,
-                              program + " did not end within the request time-out of " +
+                              terminalLine(program) +
+                                  " did not end within the request time-out of " +
                                   durationText(limit) + " and was stopped");
     return result.status;
 }

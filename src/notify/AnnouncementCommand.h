@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "core/Status.h"
@@ -9,11 +10,19 @@
 // standard error each: enough for a line or two of what went wrong.
 inline constexpr std::size_t announcementOutputLimit = 4096;
 
+// What a command wrote, at most announcementOutputLimit of each stream.
+struct CommandOutput {
+    std::string output;
+    std::string errors;
+};
+
 // Runs `program` without a shell, with `argument` as its one argument and its
 // standard input at end of file, through the one runner: past `limit` it is
 // stopped with its process group. What it writes goes to pipes of its own and
-// is passed on to ours once it ended, at most announcementOutputLimit of each,
-// so a command that leaves a child holding its output keeps nobody waiting.
-// Any exit status but 0 is a failure.
+// comes back in `said` once it ended, so a command that leaves a child holding
+// its output keeps nobody waiting. Any exit status but 0 is a failure.
 Status runAnnouncementCommand(const std::string& program, const std::string& argument,
-                              std::chrono::milliseconds limit);
+                              std::chrono::milliseconds limit, CommandOutput& said);
+
+// Writes a command's output to ours, each stream ending in a newline.
+void passOnCommandOutput(const CommandOutput& said, std::ostream& out, std::ostream& err);

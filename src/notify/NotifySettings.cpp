@@ -25,6 +25,12 @@ Status parseNotifySettings(std::string_view text, const std::string& name, Notif
     };
     if (Status status = readSettingsSection(text, name, "Notify", take); !status)
         return status;
+    // What is quoted back never repeats the account's password.
+    std::vector<std::string> passwords;
+    (void)readSettingsSection(text, name, "UpdateSource", [&](const SettingLine& line) {
+        if (isSettingName(line.key, "Password"))
+            passwords.emplace_back(line.value);
+    });
 
     NotifySettings loaded;
     if (command && !command->empty()) {
@@ -32,18 +38,18 @@ Status parseNotifySettings(std::string_view text, const std::string& name, Notif
         // so only a full path names one program for sure.
         if (command->front() != '/')
             return Status::failed(Failure::settings,
-                                  name + ": [Notify] Command " + quotedValue(*command) +
+                                  name + ": [Notify] Command " + quotedValue(*command, passwords) +
                                       " must be an absolute path, as in Command = "
                                       "/usr/local/bin/tell-irc");
         if (!isFreeOfControlBytes(*command))
             return Status::failed(Failure::settings, name + ": [Notify] Command " +
-                                                         quotedValue(*command) +
+                                                         quotedValue(*command, passwords) +
                                                          " holds control characters");
         loaded.command = *command;
     }
     if (notices) {
         for (const UnknownKey& key : unknown)
-            notices->push_back(unknownKeyNotice(name, "Notify", key, notifyKeys));
+            notices->push_back(unknownKeyNotice(name, "Notify", key, notifyKeys, passwords));
     }
     settings = std::move(loaded);
     return Status::ok();

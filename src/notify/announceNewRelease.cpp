@@ -13,12 +13,12 @@
 
 namespace {
 
-// All of the announcement that runs under its lock. What it has to say is
-// kept in `lines`, written once the lock is let go: a stuck standard error
-// must not keep the lock.
+// All of the announcement that runs under its lock. What it and the command
+// have to say is kept in `lines` and `said`, written once the lock is let go:
+// a stuck output must not keep the lock.
 void announceOnce(const VersionText& installed, const VersionText& available,
                   DesktopNotifier* desktop, std::chrono::milliseconds commandLimit,
-                  std::vector<std::string>& lines) {
+                  std::vector<std::string>& lines, CommandOutput& said) {
     auto tell = [&](const std::string& line) { lines.push_back(line); };
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::current_path(error);
@@ -63,9 +63,8 @@ void announceOnce(const VersionText& installed, const VersionText& available,
     if (!loaded) {
         tell("notify command skipped: " + loaded.reason());
     } else if (!settings.command.empty()) {
-        // Its output goes after ours, in order.
-        std::cout.flush();
-        if (Status ran = runAnnouncementCommand(settings.command, release.available, commandLimit);
+        if (Status ran =
+                runAnnouncementCommand(settings.command, release.available, commandLimit, said);
             ran)
             told = true;
         else
@@ -88,7 +87,10 @@ void announceNewRelease(const VersionText& installed, const VersionText& availab
                         DesktopNotifier* desktop, std::ostream& err,
                         const AnnouncementLimits& limits) {
     std::vector<std::string> lines;
-    announceOnce(installed, available, desktop, limits.command, lines);
+    CommandOutput said;
+    announceOnce(installed, available, desktop, limits.command, lines, said);
+    // The command's output goes after ours, in order.
+    passOnCommandOutput(said, std::cout, err);
     for (const std::string& line : lines)
         err << "nuvex-updater: " << line << '\n';
     err << std::flush;

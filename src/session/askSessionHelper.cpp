@@ -90,6 +90,7 @@ SessionReply askSessionHelper(const std::filesystem::path& helper, std::string_v
     case ProgramEnd::outputTooLarge:
         reply.status = helperFailed(helper, "wrote far more than an answer");
         break;
+    case ProgramEnd::unaccounted: reply.status = result.status; break;
     case ProgramEnd::exited:
     case ProgramEnd::endedEarly:
         if (result.exitStatus == 0 && readAnswer(output, reply))

@@ -5,7 +5,9 @@
 // is in SessionProtocol.h.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <optional>
+#include <string.h>
 #include <string>
 #include <string_view>
 #include <sys/prctl.h>
@@ -37,18 +39,23 @@ std::size_t fieldCount(std::string_view operation) {
 std::optional<std::string> readInput() {
     std::string input;
     char buffer[4096];
+    std::optional<std::string> whole;
     while (input.size() <= session::maximumInput) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n == 0)
-            return input;
+        if (n == 0) {
+            whole = input;
+            break;
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::nullopt;
+            break;
         input.append(buffer, static_cast<std::size_t>(n));
     }
+    // It may hold the password.
+    ::explicit_bzero(buffer, sizeof buffer);
     std::fill(input.begin(), input.end(), '\0');
-    return std::nullopt;
+    return whole;
 }
 
 void writeAll(std::string_view text) {
@@ -164,6 +171,9 @@ int main(int argc, char* argv[]) {
     // Its memory holds the password: no core file, and no other process of
     // the user may read it.
     ::prctl(PR_SET_DUMPABLE, 0);
+    // Killed outright, the program leaves no helper behind that holds the
+    // password or stores it after the user gave up.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const std::string_view operation = argc == 2 ? argv[1] : "";
     const std::size_t count = fieldCount(operation);
     if (count == 0)

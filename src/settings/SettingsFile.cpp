@@ -39,11 +39,6 @@ char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// A misspelling worth pointing out: a letter or two off, not a different word.
-bool isLikelyMisspelling(std::string_view written, std::string_view known) {
-    return keyDistance(written, known) <= std::max<std::size_t>(1, known.size() / 3);
-}
-
 // Keys are names: letters, digits and a few marks, and short.
 constexpr std::size_t longestShownKey = 40;
 
@@ -109,6 +104,10 @@ std::size_t keyDistance(std::string_view a, std::string_view b) {
     return previous[b.size()];
 }
 
+bool isLikelyMisspelling(std::string_view written, std::string_view known) {
+    return keyDistance(written, known) <= std::max<std::size_t>(1, known.size() / 3);
+}
+
 std::string_view nearestKey(std::string_view written, std::span<const std::string_view> known) {
     // As near as each other, the one it starts like: "User" is UserName cut short.
     auto sharedStart = [&](std::string_view key) {
@@ -135,21 +134,25 @@ std::string quotedValue(std::string_view value, std::span<const std::string> sec
     return '"' + terminalLine(value, quotedValueLimit) + '"';
 }
 
-std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::string> secrets) {
-    const std::string line = " on line " + std::to_string(unknown.line);
+namespace {
+
+std::string shownKey(const UnknownKey& unknown, std::span<const std::string> secrets) {
     if (!isShowableKey(unknown.key, secrets))
-        return "(not shown, as it may hold the password)" + line;
-    return quotedValue(unknown.key) + line;
+        return "(not shown, as it may hold the password)";
+    return quotedValue(unknown.key, secrets);
+}
+
+} // namespace
+
+std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::string> secrets) {
+    return shownKey(unknown, secrets) + " on line " + std::to_string(unknown.line);
 }
 
 std::string unknownKeyNotice(const std::string& name, std::string_view section,
                              const UnknownKey& unknown, std::span<const std::string_view> known,
                              std::span<const std::string> secrets) {
-    const std::string shown = isShowableKey(unknown.key, secrets)
-                                  ? quotedValue(unknown.key)
-                                  : std::string("(not shown, as it may hold the password)");
-    std::string notice = name + " line " + std::to_string(unknown.line) + ": unknown key " + shown +
-                         " in [" + std::string(section) + "], ignored";
+    std::string notice = name + " line " + std::to_string(unknown.line) + ": unknown key " +
+                         shownKey(unknown, secrets) + " in [" + std::string(section) + "], ignored";
     const std::string_view nearest = nearestKey(unknown.key, known);
     if (!nearest.empty() && isLikelyMisspelling(unknown.key, nearest))
         notice += " (did you mean " + std::string(nearest) + "?)";
@@ -216,18 +219,13 @@ Status readSettingsFile(const std::filesystem::path& fileName, std::string& text
     RegularFile file;
     if (Status status = file.open(fileName); !status) {
         std::error_code error;
-        // Most often the program was started in another folder than the bot's.
         if (std::filesystem::symlink_status(fileName, error).type() ==
-            std::filesystem::file_type::not_found) {
-            const std::filesystem::path folder =
-                std::filesystem::absolute(fileName, error).parent_path();
+            std::filesystem::file_type::not_found)
             return Status::failed(
                 Failure::settings,
-                "there is no " + fileName.filename().string() + " in " +
-                    terminalLine(folder.string()) +
+                notInFolderText(fileName) +
                     "; start nuvex-updater in the bot's folder, or write the file there with an "
                     "[UpdateSource] section holding Host, UserName and Password");
-        }
         return status;
     }
 

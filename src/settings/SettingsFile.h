@@ -48,6 +48,9 @@ bool isSettingName(std::string_view written, std::string_view name);
 // in any case: how near a misspelt key is to a known one.
 std::size_t keyDistance(std::string_view a, std::string_view b);
 
+// A misspelling worth pointing out: a letter or two off, not a different word.
+bool isLikelyMisspelling(std::string_view written, std::string_view known);
+
 // The known key nearest to `written`.
 std::string_view nearestKey(std::string_view written, std::span<const std::string_view> known);
 
@@ -61,7 +64,7 @@ struct UnknownKey {
 // A key is quoted only when it looks like a name and shares no four letters in
 // a row with any of `secrets`: a line like "Password hunter2" or "hunter2:"
 // makes the password a key, which must not be repeated either.
-std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::string> secrets = {});
+std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::string> secrets);
 
 // The notice for a key the program does not know, which it ignores so that a
 // newer program's file still works: "nuvex-updater.ini line 3: unknown key
@@ -69,13 +72,13 @@ std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::stri
 // is a likely misspelling.
 std::string unknownKeyNotice(const std::string& name, std::string_view section,
                              const UnknownKey& unknown, std::span<const std::string_view> known,
-                             std::span<const std::string> secrets = {});
+                             std::span<const std::string> secrets);
 
 // A value of the file quoted back to its writer: in double quotes, through
 // the one cleaner. Never for a password: a value that shares four letters in
 // a row with any of `secrets` (two settings written on one line, say) is
 // replaced by words saying it is not shown.
-std::string quotedValue(std::string_view value, std::span<const std::string> secrets = {});
+std::string quotedValue(std::string_view value, std::span<const std::string> secrets);
 
 // Whether `text` shares four letters in a row, in any case, with any of `secrets`.
 bool sharesASecret(std::string_view text, std::span<const std::string> secrets);

@@ -32,18 +32,19 @@ struct Collected {
     }
 
     // "; the section holds ..." for the reason a missing key gives: the
-    // unknown key most like it, which is most likely it misspelt.
+    // unknown key that is most like it, when that one is likely it misspelt.
     std::string misspellingOf(std::string_view missingKey) const {
         const UnknownKey* likeliest = nullptr;
         for (const UnknownKey& candidate : unknown) {
-            if (!likeliest ||
-                keyDistance(candidate.key, missingKey) < keyDistance(likeliest->key, missingKey))
+            if (isLikelyMisspelling(candidate.key, missingKey) &&
+                (!likeliest ||
+                 keyDistance(candidate.key, missingKey) < keyDistance(likeliest->key, missingKey)))
                 likeliest = &candidate;
         }
         if (!likeliest)
             return {};
         return "; the section holds the unknown key " + unknownKeyWords(*likeliest, passwords) +
-               ": did you mean " + std::string(nearestKey(likeliest->key, updateSourceKeys)) + "?";
+               ": did you mean " + std::string(missingKey) + "?";
     }
 };
 
@@ -82,7 +83,7 @@ std::string hostRefusal(std::string_view host, bool portSet,
     if (sharesASecret(host, passwords))
         return "Host is no bare server name or IP address, and it is not shown, as it may hold "
                "the password; write a name alone, as in Host = ftp.example.org";
-    const std::string quoted = "Host " + quotedValue(host);
+    const std::string quoted = "Host " + quotedValue(host, passwords);
     if (const std::size_t scheme = host.find("://"); scheme != std::string_view::npos) {
         std::string_view rest = host.substr(scheme + 3);
         rest = rest.substr(0, rest.find('/'));

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "core/ProgramRunner.h"
+
 namespace {
 
 constexpr std::string_view partialSuffix = ".part";
@@ -31,6 +33,7 @@ void removeRegistered() {
 }
 
 extern "C" void onTerminatingSignal(int signal) {
+    endRunningProgram();
     removeRegistered();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -57,6 +60,7 @@ void removeCopiesOnSignalAndExit() {
             sigaction(signal, &action, nullptr);
         // A lost X server ends the program through exit().
         std::atexit(removeRegistered);
+        std::atexit(endRunningProgram);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "transfer/ServerVersionRetrieval.h"
 
-Status fetchServerVersionFile(TransferComponent& Inet1, const UpdateSourceSettings& settings) {
+Status fetchServerVersionFile(TransferComponent& Inet1, const UpdateSourceSettings& settings,
+                              const std::filesystem::path& copy) {
     if (settings.host.empty())
         return Status::failed(Failure::missingSetting, "update source setting missing: Host");
     if (settings.userName.empty())
@@ -24,7 +25,9 @@ Status fetchServerVersionFile(TransferComponent& Inet1, const UpdateSourceSettin
         return status;
     if (Status status = Inet1.setPassword(settings.password); !status)
         return status;
-    return Inet1.Execute(serverVersionGet);
+    if (copy == newestVersionFile)
+        return Inet1.Execute(serverVersionGet);
+    return Inet1.Execute("GET " + std::string(remoteVersionFile) + " " + copy.string());
 }
 
 Status closeTransfer(TransferComponent& Inet1) {

@@ -19,7 +19,6 @@ public:
 
     const PictureArt& art() const { return art_; }
     // The copy shown at the widget's current device pixel ratio.
-    const QPixmap& picture() const { return art_.pictureFor(devicePixelRatioF()); }
 
     QSize sizeHint() const override { return art_.size(); }
 

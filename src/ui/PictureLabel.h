@@ -14,7 +14,6 @@ public:
     PictureLabel(const QPixmap& picture, const QString& doubledFile, QWidget* parent = nullptr);
 
     const PictureArt& art() const { return art_; }
-    const QPixmap& picture() const { return art_.pictureFor(devicePixelRatioF()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

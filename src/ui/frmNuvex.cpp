@@ -151,7 +151,7 @@ void frmNuvex::paintEvent(QPaintEvent* event) {
     if (iconAsked_)
         return;
     iconAsked_ = true;
-    QMetaObject::invokeMethod(this, "setProgramIcon", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &frmNuvex::setProgramIcon, Qt::QueuedConnection);
 }
 
 void frmNuvex::setProgramIcon() {
@@ -166,7 +166,7 @@ void frmNuvex::closeEvent(QCloseEvent* event) {
         event->accept();
 }
 
-void frmNuvex::showMessageBox(const MessageBoxSpec& box) {
+void frmNuvex::showMessageBox(const MessageBoxContent& box) {
     const QString title = QString::fromUtf8(displayedTitle(box));
     const QString text = QString::fromStdString(promptText(box));
     QMessageBox message(box.icon == MessageBoxIcon::critical ? QMessageBox::Critical

@@ -22,13 +22,13 @@ public:
     ~frmNuvex() override;
 
     // UpdateCheckPresenter
-    void showMessageBox(const MessageBoxSpec& box) override;
+    void showMessageBox(const MessageBoxContent& box) override;
     void showNewVersionCaption() override;
     void setNewVersionLabel(const VersionText& text) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    Q_INVOKABLE void setProgramIcon();
+    void setProgramIcon();
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -23,7 +23,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 } // namespace
 
 std::string noDisplayReason(std::string_view platform, std::string_view x11,
-                            std::string_view wayland) {
+                            std::string_view wayland, bool waylandPlugin) {
     const std::string fix = "; check in the terminal with nuvex-updater --check";
     const bool wantX11 = platform.empty() || platform.find("xcb") != std::string_view::npos;
     const bool wantWayland = platform.empty() || platform.find("wayland") != std::string_view::npos;
@@ -33,7 +33,12 @@ std::string noDisplayReason(std::string_view platform, std::string_view x11,
     std::vector<Display> wanted;
     if (wantX11)
         wanted.push_back({"DISPLAY", x11});
-    if (wantWayland)
+    std::string unusable;
+    if (wantWayland && !wayland.empty() && !waylandPlugin)
+        unusable = "the display " + terminalLine(wayland, longestShownValue) +
+                   " (WAYLAND_DISPLAY) needs Qt's Wayland plugin, which is not installed "
+                   "(Debian package qt6-wayland)";
+    else if (wantWayland)
         wanted.push_back({"WAYLAND_DISPLAY", wayland});
     std::vector<std::string> named;
     std::vector<std::string> unset;
@@ -44,11 +49,15 @@ std::string noDisplayReason(std::string_view platform, std::string_view x11,
             named.push_back(terminalLine(display.value, longestShownValue) + " (" +
                             std::string(display.variable) + ")");
     }
+    std::string why;
+    if (named.empty() && !unusable.empty())
+        return "cannot open the window: " + unusable + fix;
     if (named.empty())
-        return "cannot open the window: no display (" + joined(unset, " and ") +
-               (unset.size() == 1 ? " is" : " are") + " unset)" + fix;
-    if (named.size() == 1)
-        return "cannot open the window: the display " + named.front() + " does not answer" + fix;
-    return "cannot open the window: neither the display " + joined(named, " nor ") + " answers" +
-           fix;
+        why = "no display (" + joined(unset, " and ") + (unset.size() == 1 ? " is" : " are") +
+              " unset)";
+    else if (named.size() == 1)
+        why = "the display " + named.front() + " does not answer";
+    else
+        why = "neither the display " + joined(named, " nor ") + " answers";
+    return "cannot open the window: " + why + (unusable.empty() ? "" : ", and " + unusable) + fix;
 }

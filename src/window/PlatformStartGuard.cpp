@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +32,17 @@ std::vector<HeldMessage> held;
 QtMessageHandler previousHandler = nullptr;
 struct sigaction previousAlarm {};
 
+std::function<std::string()> refused;
+
+void setLine(std::string_view reason) {
+    const std::string_view prefix = "nuvex-updater: ";
+    const std::size_t reasonLength = std::min(reason.size(), line.size() - prefix.size() - 1);
+    std::copy(prefix.begin(), prefix.end(), line.begin());
+    std::copy_n(reason.begin(), reasonLength, line.begin() + prefix.size());
+    lineLength = prefix.size() + reasonLength;
+    line[lineLength++] = '\n';
+}
+
 void sayWhyAndExit() {
     for (std::size_t written = 0; written < lineLength;) {
         const ssize_t now = ::write(STDERR_FILENO, line.data() + written, lineLength - written);
@@ -46,8 +59,11 @@ extern "C" void onStartTimedOut(int) {
 
 void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     // Whatever Qt found fatal while its platform starts, the window cannot open.
-    if (type == QtFatalMsg)
+    if (type == QtFatalMsg) {
+        ::alarm(0);
+        setLine(refused());
         sayWhyAndExit();
+    }
     const std::lock_guard lock(holding);
     if (held.size() < mostHeld)
         held.push_back(
@@ -56,13 +72,10 @@ void holdMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 } // namespace
 
-PlatformStartGuard::PlatformStartGuard(std::string_view reason, std::chrono::seconds limit) {
-    const std::string_view prefix = "nuvex-updater: ";
-    const std::size_t reasonLength = std::min(reason.size(), line.size() - prefix.size() - 1);
-    std::copy(prefix.begin(), prefix.end(), line.begin());
-    std::copy_n(reason.begin(), reasonLength, line.begin() + prefix.size());
-    lineLength = prefix.size() + reasonLength;
-    line[lineLength++] = '\n';
+PlatformStartGuard::PlatformStartGuard(std::string_view silentReason, std::chrono::seconds limit,
+                                       std::function<std::string()> refusedReason) {
+    setLine(silentReason);
+    refused = std::move(refusedReason);
 
     previousHandler = qInstallMessageHandler(holdMessage);
     struct sigaction action {};

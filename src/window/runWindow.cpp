@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
 
 #include "core/TerminalText.h"
 #include "transfer/CopyCleanup.h"
@@ -28,16 +30,32 @@ std::string_view environmentValue(const char* name) {
     return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
+// Looked for only once the start failed: Qt looks in the folder that
+// QT_QPA_PLATFORM_PLUGIN_PATH names first, then in its own.
+bool hasWaylandPlugin() {
+    const QStringList folders{qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"),
+                              QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                                  QStringLiteral("/platforms")};
+    for (const QString& folder : folders) {
+        if (!folder.isEmpty() &&
+            !QDir(folder).entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty())
+            return true;
+    }
+    return false;
+}
+
 int runWindow(int argc, char** argv) {
     // The library holds a copy of its own of the core: the window's check
     // registers its partial copies there, so this copy's handlers must be
     // the ones that answer the signals.
     removeCopiesOnSignalAndExit();
     followTheLocalesCharset();
-    const std::string reason =
-        noDisplayReason(environmentValue("QT_QPA_PLATFORM"), environmentValue("DISPLAY"),
-                        environmentValue("WAYLAND_DISPLAY"));
-    std::optional<PlatformStartGuard> guard(std::in_place, reason, platformStartLimit);
+    const auto reason = [](bool waylandPlugin) {
+        return noDisplayReason(environmentValue("QT_QPA_PLATFORM"), environmentValue("DISPLAY"),
+                               environmentValue("WAYLAND_DISPLAY"), waylandPlugin);
+    };
+    std::optional<PlatformStartGuard> guard(std::in_place, reason(true), platformStartLimit,
+                                            [&] { return reason(hasWaylandPlugin()); });
     QApplication application(argc, argv);
     guard.reset();
     QApplication::setApplicationName(QStringLiteral("nuvex-updater"));
@@ -56,7 +74,7 @@ extern "C" __attribute__((visibility("default"))) int nuvexRunWindow(int argc, c
     try {
         return runWindow(argc, argv);
     } catch (const std::exception& error) {
-        std::cerr << "nuvex-updater: the window failed: " << error.what() << '\n';
+        std::cerr << "nuvex-updater: the window failed: " << terminalLine(error.what()) << '\n';
         return 1;
     }
 }

@@ -26,7 +26,7 @@ class PromptText : public ::testing::TestWithParam<PromptCase> {};
 
 TEST_P(PromptText, joinsTheLinesWithCrLfAndEndsWithNone) {
     const PromptCase& row = GetParam();
-    const MessageBoxSpec box{comparing, "", MessageBoxIcon::none, row.lines};
+    const MessageBoxContent box{comparing, "", MessageBoxIcon::none, row.lines};
     EXPECT_EQ(promptText(box), row.prompt);
 }
 
@@ -39,9 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST(MessageBoxes, anEmptyTitleIsTheApplicationTitle) {
-    const MessageBoxSpec untitled{comparing, "", MessageBoxIcon::none, {"text"}};
+    const MessageBoxContent untitled{comparing, "", MessageBoxIcon::none, {"text"}};
     EXPECT_EQ(displayedTitle(untitled), "nuvex-updater");
-    const MessageBoxSpec titled{comparing, "Own Title", MessageBoxIcon::none, {"text"}};
+    const MessageBoxContent titled{comparing, "Own Title", MessageBoxIcon::none, {"text"}};
     EXPECT_EQ(displayedTitle(titled), "Own Title");
 }
 
@@ -49,7 +49,7 @@ class EveryBox : public ::testing::TestWithParam<MessageBoxName> {};
 
 // Each name finds its own row, whose prompt has words and no blank line.
 TEST_P(EveryBox, isFoundByItsNameAndSaysSomething) {
-    const MessageBoxSpec& box = messageBox(GetParam());
+    const MessageBoxContent& box = messageBox(GetParam());
     EXPECT_EQ(box.name, GetParam());
     const std::string prompt = promptText(box);
     EXPECT_FALSE(prompt.empty());

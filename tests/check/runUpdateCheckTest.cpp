@@ -34,7 +34,7 @@ struct ShownBox {
 
 class RecordingPresenter final : public UpdateCheckPresenter {
 public:
-    void showMessageBox(const MessageBoxSpec& box) override {
+    void showMessageBox(const MessageBoxContent& box) override {
         boxes.push_back(box.name);
         shown.push_back({box.name, std::string(displayedTitle(box)), box.icon, promptText(box)});
         if (box.name == comparing)
@@ -346,8 +346,9 @@ protected:
 };
 
 // The terminal's check: its copy outside the bot folder, so a folder held by
-// a window's check holds it up not at all; and each download box only once
-// it is true.
+// a window's check holds it up not at all; each download box only once it is
+// true, and no line before the copy is gone, as a reader that stops reading
+// must not keep it.
 TEST_P(PrivateCopy, needsNoFolderLockAndShowsOnlyWhatHappened) {
     const PrivateCopyCase& row = GetParam();
     environment_.set("XDG_RUNTIME_DIR", runtime_.path().string());
@@ -373,8 +374,12 @@ TEST_P(PrivateCopy, needsNoFolderLockAndShowsOnlyWhatHappened) {
     EXPECT_EQ(listDirectory("."), "newestversion.ver nuvex-updater.ini version.ver");
     EXPECT_EQ(listDirectory(runtime_.path()), "");
     if (row.boxes.front() == downloadIssued) {
-        EXPECT_TRUE(privateFiles.starts_with("nuvex-updater-copy.")) << privateFiles;
-        EXPECT_EQ(privateFiles.find(' '), std::string::npos) << "one file: " << privateFiles;
+        EXPECT_EQ(privateFiles, "") << "a line was shown while the copy was there";
+        const std::string get = "Execute(GET public_html/version.ver " +
+                                (runtime_.path() / "nuvex-updater-copy.").string();
+        EXPECT_TRUE(std::any_of(rig.Inet1.calls.begin(), rig.Inet1.calls.end(),
+                                [&](const std::string& call) { return call.starts_with(get); }))
+            << "the copy goes to a private file";
     }
 }
 

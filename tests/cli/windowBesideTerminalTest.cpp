@@ -33,7 +33,7 @@ public:
     explicit BoxLeftOpen(MessageBoxName held)
         : held_(held) {}
 
-    void showMessageBox(const MessageBoxSpec& box) override {
+    void showMessageBox(const MessageBoxContent& box) override {
         boxes.push_back(box.name);
         if (box.name != held_)
             return;

@@ -24,13 +24,14 @@ protected:
     std::filesystem::path record() const { return directory_.path() / "record"; }
 
     TemporaryDirectory directory_;
+    CommandOutput said_;
 };
 
 // No shell comes between: the version is one argument however it reads.
 TEST_F(AnnouncementCommand, getsTheVersionAsItsOneArgument) {
     const std::filesystem::path program =
         script("printf '%s|%s' \"$#\" \"$1\" > '" + record().string() + "'\n");
-    ASSERT_TRUE(runAnnouncementCommand(program, "6.8 $(id) ; x", std::chrono::seconds(30)));
+    ASSERT_TRUE(runAnnouncementCommand(program, "6.8 $(id) ; x", std::chrono::seconds(30), said_));
     EXPECT_EQ(readFile(record()), "1|6.8 $(id) ; x");
 }
 
@@ -41,7 +42,7 @@ TEST_F(AnnouncementCommand, hasNoInputToWaitFor) {
     const int savedInput = ::dup(STDIN_FILENO);
     ::dup2(input[0], STDIN_FILENO);
     const std::filesystem::path program = script("cat > '" + record().string() + "'\n");
-    const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(10));
+    const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(10), said_);
     ::dup2(savedInput, STDIN_FILENO);
     for (int fd : {savedInput, input[0], input[1]})
         ::close(fd);
@@ -62,7 +63,7 @@ class AnnouncementCommandEnd : public AnnouncementCommand,
 TEST_P(AnnouncementCommandEnd, failsWithTheReason) {
     const EndCase& row = GetParam();
     const std::filesystem::path program = script(row.body);
-    const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(2));
+    const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(2), said_);
     EXPECT_EQ(ran.kind(), row.kind) << ran.reason();
     EXPECT_NE(ran.reason().find(program.string() + row.reasonHolds), std::string::npos)
         << ran.reason();
@@ -79,29 +80,25 @@ INSTANTIATE_TEST_SUITE_P(
                 " did not end"}),
     RowName());
 
-// Its output reaches ours through a pipe of its own, cut to a size, and a
+// Its output comes back through pipes of its own, cut to a size, and a
 // child that keeps that pipe open after the command's exit keeps nobody waiting.
 TEST_F(AnnouncementCommand, passesOnItsOutputWithoutWaitingForItsChildren) {
     const std::filesystem::path program =
         script("setsid sleep 30 &\necho $! > '" + record().string() +
                "'\nhead -c 10000 /dev/zero | tr '\\0' x\necho oops >&2\n");
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
     const auto started = std::chrono::steady_clock::now();
-    const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(20));
+    const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(20), said_);
     const auto took = std::chrono::steady_clock::now() - started;
-    const std::string output = ::testing::internal::GetCapturedStdout();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
     ::kill(std::stoi(readFile(record())), SIGKILL);
     EXPECT_TRUE(ran) << ran.reason();
     EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_EQ(output, std::string(announcementOutputLimit, 'x') + "\n");
-    EXPECT_EQ(errors, "oops\n");
+    EXPECT_EQ(said_.output, std::string(announcementOutputLimit, 'x'));
+    EXPECT_EQ(said_.errors, "oops\n");
 }
 
 TEST_F(AnnouncementCommand, missingProgramIsReported) {
     const std::filesystem::path missing = directory_.path() / "nowhere";
-    const Status ran = runAnnouncementCommand(missing, "6.8", std::chrono::seconds(2));
+    const Status ran = runAnnouncementCommand(missing, "6.8", std::chrono::seconds(2), said_);
     EXPECT_FALSE(ran);
     EXPECT_NE(ran.reason().find("cannot run " + missing.string()), std::string::npos)
         << ran.reason();
@@ -112,7 +109,7 @@ TEST_F(AnnouncementCommand, missingProgramIsReported) {
 TEST_F(AnnouncementCommand, stopsWhatAStuckCommandStarted) {
     const std::filesystem::path program =
         script("sleep 600 &\necho $! > '" + record().string() + "'\nwait\n");
-    EXPECT_EQ(runAnnouncementCommand(program, "6.8", std::chrono::seconds(2)).kind(),
+    EXPECT_EQ(runAnnouncementCommand(program, "6.8", std::chrono::seconds(2), said_).kind(),
               Failure::timedOut);
     const pid_t sleeper = std::stoi(readFile(record()));
     // It may take a moment to be reaped by whoever inherited it.

@@ -161,9 +161,10 @@ const RefusedCase refusedCases[] = {
      "Password is missing; the section holds the unknown key \"Pasword\" on line 5: did you mean "
      "Password?"},
     // Only a key that looks like a name is quoted back.
-    {"misspeltKeyWithControlNotShown", "[UpdateSource]\nHo\xc2\x9bst=h\nUserName=u\nPassword=p\n",
+    {"misspeltKeyWithControlNotShown", "[UpdateSource]\nHost=h\nUserName=u\nPass\xc2\x9bword=p\n",
      0600,
-     "the unknown key (not shown, as it may hold the password) on line 2: did you mean Host?"},
+     "the unknown key (not shown, as it may hold the password) on line 4: did you mean "
+     "Password?"},
     {"nulInPassword", std::string("[UpdateSource]\nHost=h\nUserName=u\nPassword=p\0x\n", 46), 0600,
      "NUL"},
     {"deleteInPassword", "[UpdateSource]\nHost=h\nUserName=u\nPassword=p\x7Fx\n", 0600,
@@ -209,6 +210,14 @@ TEST_P(RefusedSettings, leaveTheSettingsAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, RefusedSettings, ::testing::ValuesIn(refusedCases), RowName());
+
+// A key that is another word is no misspelling of the missing one, nor
+// reason to name some third key.
+TEST_F(SettingsFile, anUnrelatedKeyIsNotOfferedForAMissingOne) {
+    const Status status = load("[UpdateSource]\nServer=h\nUserName=u\nPassword=p\n", 0600);
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.reason().ends_with("[UpdateSource] Host is missing")) << status.reason();
+}
 
 TEST_F(SettingsFile, emptyCaFileNeedsNoTls) {
     ASSERT_TRUE(load(good + "CaFile=\n"));

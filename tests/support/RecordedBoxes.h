@@ -8,7 +8,7 @@
 // answers each at once.
 class RecordedBoxes final : public UpdateCheckPresenter {
 public:
-    void showMessageBox(const MessageBoxSpec& box) override { boxes.push_back(box.name); }
+    void showMessageBox(const MessageBoxContent& box) override { boxes.push_back(box.name); }
     void showNewVersionCaption() override {}
     void setNewVersionLabel(const VersionText&) override {}
 
