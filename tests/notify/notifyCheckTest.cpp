@@ -349,4 +349,53 @@ TEST_F(NotifyOutput, aSlowCommandHoldsUpNoOtherCheck) {
     EXPECT_EQ(listDirectory(bot()), "nuvex-updater.ini version.ver");
 }
 
+// Ended by a signal while its command runs, the check takes the command's
+// whole group with it: nothing it started outlives it.
+TEST_F(NotifyOutput, aSignalEndsTheCommandWithTheCheck) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        prepareBot("6.7\r\n", Command::succeeds);
+        const std::filesystem::path script = root_.path() / "announce";
+        const std::filesystem::path pidFile = root_.path() / "command.pid";
+        std::filesystem::remove(pidFile);
+        writeFile(script, "#!/bin/sh\ntrap '' TERM INT HUP\nsleep 30 &\necho $! > '" +
+                              pidFile.string() + ".new' && mv '" + pidFile.string() + ".new' '" +
+                              pidFile.string() + "'\nwait\n");
+        ChildProcess checking(NUVEX_PROGRAM, checkOptions(""));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(pidFile)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << checking.standardError();
+            ASSERT_FALSE(checking.waitForExit(std::chrono::milliseconds(50)));
+        }
+        const pid_t sleeper = std::atoi(readFile(pidFile).c_str());
+        ASSERT_GT(sleeper, 1);
+        checking.sendSignal(signal);
+        EXPECT_EQ(checking.waitForExit(std::chrono::seconds(20)), 128 + signal);
+        // Reaped by whoever inherited it, a moment later.
+        const std::string cmdline = "/proc/" + std::to_string(sleeper) + "/cmdline";
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            gone = !std::filesystem::exists(cmdline) || !readFile(cmdline).starts_with("sleep");
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!gone)
+            ::kill(sleeper, SIGKILL);
+        EXPECT_TRUE(gone) << "the command's child outlived the check";
+    }
+}
+
+// Started with SIGCHLD ignored, as some service managers and shells leave
+// it, the check still tells how its command ended.
+TEST_F(NotifyOutput, anIgnoredChildSignalHidesNoCommandEnd) {
+    prepareBot("6.7\r\n", Command::succeeds);
+    ChildProcess::Options options = checkOptions("");
+    options.arguments.insert(options.arguments.begin(),
+                             {"-c", "trap '' CHLD; exec \"$0\" \"$@\"", NUVEX_PROGRAM});
+    const FinishedProcess checked = runToEnd("/bin/bash", options); // dash would not ignore it
+    EXPECT_EQ(checked.status, 100) << checked.errors;
+    EXPECT_EQ(checked.errors.find("notify command failed"), std::string::npos) << checked.errors;
+    EXPECT_EQ(linesOf(runs()), std::vector<std::string>{"1|6.8"});
+}
+
 } // namespace
