@@ -162,15 +162,17 @@ if [[ "$word" != PORT ]]; then
 fi
 url="ftp://127.0.0.1:$port/$remote_path"
 # The check as a user runs it, in a bot folder at 6.7; the references with the
-# check's FTP options: RETR by the whole path, EPSV, binary, no SIZE.
+# check's libcurl options: RETR by the whole path, EPSV, binary, no SIZE, the
+# 10 ms happy-eyeballs timer and the time limits (bench/curl_reference.cpp).
 printf '6.7\r\n' >"$work/client/version.ver"
 printf '[UpdateSource]\nHost=127.0.0.1\nPort=%s\nUserName=bench\nPassword=%s\n' "$port" \
     "$password" >"$work/client/nuvex-updater.ini"
 chmod 600 "$work/client/nuvex-updater.ini"
 ours=("$bin/src/nuvex-updater" --check)
 reference=("$bin/bench/curl_reference" "$url" bench "$password" reference.ver 6.7)
-theirs=(curl -q -s --ftp-method nocwd --ftp-pasv --ignore-content-length -o curl.ver "$url"
-    --user "bench:$password")
+theirs=(curl -q -s --proto =ftp --proxytunnel --ftp-method nocwd --ftp-pasv --ignore-content-length
+    --happy-eyeballs-timeout-ms 10 --max-time 60 --connect-timeout 20 --speed-limit 1
+    --speed-time 30 -o curl.ver "$url" --user "bench:$password")
 
 # --- 4: control commands of one good check (and a check that all three work) --
 # Prints the commands of the session that starts after log line $1.

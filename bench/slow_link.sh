@@ -155,7 +155,9 @@ for ((i = 0; i < runs + 2; i++)); do
         case $(((i + k) % 3)) in
         0) took[ours]=$(ours) ;;
         1) took[reference]=$(whole "$bin/bench/curl_reference" "$url" good "$password" reference.ver 6.7) ;;
-        2) took[curl]=$(whole curl -q -s --ftp-method nocwd --ftp-pasv --ignore-content-length \
+        2) took[curl]=$(whole curl -q -s --proto =ftp --proxytunnel --ftp-method nocwd --ftp-pasv \
+               --ignore-content-length --happy-eyeballs-timeout-ms 10 --max-time 60 \
+               --connect-timeout 20 --speed-limit 1 --speed-time 30 \
                -o curl.ver --user "good:$password" "$url") ;;
         esac
     done
