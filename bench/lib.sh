@@ -68,6 +68,5 @@ spread() {
         printf "%.1f-%.1f (%.1f-%.1f)\n", q1, q3, v[1], v[NR] }'
 }
 slowest() { sort -g | tail -n "$1" | awk '{ printf "%s%.1f", (NR > 1 ? " " : ""), $1 } END { print "" }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 at_most() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "yes" : "no" }'; }
 ms_since() { awk -v a="$1" -v b="${2:-$EPOCHREALTIME}" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'; }
