@@ -15,30 +15,18 @@
 # a fifth of that, at least 10, for the silent QUIT),
 # NUVEX_BENCH_BUILD_DIR (default build-bench). Needs cmake, a C++ compiler,
 # python3-pyftpdlib and GNU time (Debian: time).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/lib.sh"
+bench_start
 runs=${NUVEX_COST_RUNS:-100}
 ((runs >= 10)) || runs=10
-build=${NUVEX_BENCH_BUILD_DIR:-build-bench}
-export no_proxy='*' NO_PROXY='*' LC_ALL=C.UTF-8
-say() { echo "check_cost: $*" >&2; }
 [[ -x /usr/bin/time ]] || { say "missing: GNU time (Debian: apt-get install time)"; exit 1; }
-
-work=$(mktemp -d -t nuvex-cost-XXXXXX)
-source "$root/bench/lib.sh"
-trap 'bench_cleanup; rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
 
 say "building $build (Release)"
 bench_build "$build" nuvex-updater curl_reference transfer_once
 bin=$(cd "$build" && pwd)
 read -r remote_path local_file < <("$bin/bench/transfer_once" --paths)
 
-bench_account "$work/ftp" bench 6.8
-bench_server ftp --root "$work/ftp" --password bench
-bench_bot "$work/bot" 127.0.0.1 "$server_port" bench bench
+bench_newer_bot
 url="ftp://127.0.0.1:$server_port/$remote_path"
 ours=("$bin/src/nuvex-updater" --check)
 theirs=("$bin/bench/curl_reference" "$url" bench bench "$local_file" 6.7)
@@ -70,10 +58,8 @@ done >"$work/pairs"
 
 column() { awk -v c="$1" '{ print $c }' "$work/pairs"; }
 pair_ratio() { awk -v a="$1" -v b="$2" '{ print $a / $b }' "$work/pairs"; }
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 # The median of the pairs' ratios, each pair measured side by side.
-median_ratio() { pair_ratio "$1" "$2" | sort -g | awk '{ v[NR] = $1 } END {
-    printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median_ratio() { pair_ratio "$1" "$2" | median 2; }
 wall_ratio=$(median_ratio 1 3)
 rss_ratio=$(median_ratio 2 4)
 echo "| one \`--check\` on loopback, wall time (median of $runs interleaved pairs)" \

@@ -8,28 +8,16 @@
 #
 # Environment: NUVEX_TAIL_RUNS (default 500), NUVEX_BENCH_BUILD_DIR (default
 # build-bench). Needs cmake, a C++ compiler, python3-pyftpdlib.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/lib.sh"
+bench_start
 runs=${NUVEX_TAIL_RUNS:-500}
 ((runs >= 10)) || runs=10
-build=${NUVEX_BENCH_BUILD_DIR:-build-bench}
-export no_proxy='*' NO_PROXY='*' LC_ALL=C.UTF-8
-say() { echo "loopback_tail: $*" >&2; }
-
-work=$(mktemp -d -t nuvex-tail-XXXXXX)
-source "$root/bench/lib.sh"
-trap 'bench_cleanup; rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
 
 say "building $build (Release)"
 bench_build "$build" nuvex-updater
 program=$(cd "$build" && pwd)/src/nuvex-updater
 
-bench_account "$work/ftp" bench 6.8
-bench_server ftp --root "$work/ftp" --password bench
-bench_bot "$work/bot" 127.0.0.1 "$server_port" bench bench
+bench_newer_bot
 cd "$work/bot"
 say "$runs checks"
 for ((i = 0; i < runs + 5; i++)); do

@@ -12,18 +12,14 @@
 # (start-up runs per program, default 15), NUVEX_BENCH_TRANSFER_RUNS (turns of
 # the three checks, default 30), NUVEX_BENCH_STALL_RUNS (5 s transfers for the stall, default 10); each
 # at least 10.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-build=${NUVEX_BENCH_BUILD_DIR:-build-bench}
+source "$(dirname "$0")/lib.sh"
+bench_start
 runs=${NUVEX_BENCH_RUNS:-15}
 transfer_runs=${NUVEX_BENCH_TRANSFER_RUNS:-30}
 stall_runs=${NUVEX_BENCH_STALL_RUNS:-10}
 ((runs >= 10)) || runs=10
 ((transfer_runs >= 10)) || transfer_runs=10
 ((stall_runs >= 10)) || stall_runs=10
-
-say() { echo "bench: $*" >&2; }
 
 missing=()
 for tool in cmake Xvfb curl; do
@@ -37,7 +33,6 @@ if ((${#missing[@]})); then
     exit 1
 fi
 
-work=$(mktemp -d -t nuvex-bench-XXXXXX)
 xvfb_pid=
 server_pid=
 child_pid=
@@ -48,11 +43,9 @@ cleanup() {
             wait "$pid" 2>/dev/null || true
         fi
     done
-    rm -rf "$work"
+    bench_cleanup
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
 
 # Runs a command in a folder, in the background so that a signal reaches the
 # trap at once rather than after the command.
@@ -68,37 +61,15 @@ run_in() {
 }
 
 say "building $build (Release)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_TESTS=OFF \
-    -DNUVEX_BUILD_BENCH=ON >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
-cmake --build "$build" --parallel "$(nproc)" --target nuvex-updater baseline_window \
-    text_window text_window_curl_linked text_window_curl_init first_paint transfer_once curl_reference stall_probe >>"$work/build.log" 2>&1 ||
-    { cat "$work/build.log" >&2; exit 1; }
+bench_build "$build" nuvex-updater baseline_window text_window text_window_curl_linked \
+    text_window_curl_init first_paint transfer_once curl_reference stall_probe
 bin=$(cd "$build" && pwd)
-
-# Same conditions for both sides of every row: no proxies, no session bus
-# (nothing gets autolaunched), a private runtime directory.
-export no_proxy='*' NO_PROXY='*' LC_ALL=C.UTF-8
-export XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
-mkdir -m 700 "$work/runtime"
 
 # A bot folder for the window, a client folder for the downloads.
 mkdir "$work/bot" "$work/client"
 printf '6.7\r\n' >"$work/bot/version.ver"
 
-median() {
-    sort -g | awk '{ v[NR] = $1 } END {
-        if (NR == 0) { print "nan"; exit }
-        print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-range() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.1f-%.1f", lo, hi }'; }
-# The middle half and the whole range: "q1-q3 (min-max)".
-spread() {
-    sort -g | awk '{ v[NR] = $1 } END {
-        q1 = v[int((NR + 3) / 4)]; q3 = v[int((3 * NR + 3) / 4)]
-        printf "%.1f-%.1f (%.1f-%.1f)", q1, q3, v[1], v[NR] }'
-}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-at_most() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "yes" : "no" }'; }
 fixed() { awk -v v="$1" -v d="$2" 'BEGIN { printf "%.*f", d, v }'; }
 
 # --- 1, 2: start-up to first paint, peak memory -------------------------------
@@ -135,8 +106,8 @@ declare -A floor_name=(
 )
 declare -A paint memory
 for who in nuvex "${floors[@]}"; do
-    paint[$who]=$(column_of "$who" 2 | median)
-    memory[$who]=$(column_of "$who" 3 | median)
+    paint[$who]=$(column_of "$who" 2 | median 3)
+    memory[$who]=$(column_of "$who" 3 | median 3)
 done
 
 # --- the loopback FTP server for 3, 4, 5 ---------------------------------------
@@ -162,15 +133,14 @@ if [[ "$word" != PORT ]]; then
 fi
 url="ftp://127.0.0.1:$port/$remote_path"
 # The check as a user runs it, in a bot folder at 6.7; the references with the
-# check's FTP options: RETR by the whole path, EPSV, binary, no SIZE.
-printf '6.7\r\n' >"$work/client/version.ver"
-printf '[UpdateSource]\nHost=127.0.0.1\nPort=%s\nUserName=bench\nPassword=%s\n' "$port" \
-    "$password" >"$work/client/nuvex-updater.ini"
-chmod 600 "$work/client/nuvex-updater.ini"
+# check's libcurl options: RETR by the whole path, EPSV, binary, no SIZE, the
+# 10 ms happy-eyeballs timer and the time limits (bench/curl_reference.cpp).
+bench_bot "$work/client" 127.0.0.1 "$port" bench "$password"
 ours=("$bin/src/nuvex-updater" --check)
 reference=("$bin/bench/curl_reference" "$url" bench "$password" reference.ver 6.7)
-theirs=(curl -q -s --ftp-method nocwd --ftp-pasv --ignore-content-length -o curl.ver "$url"
-    --user "bench:$password")
+theirs=(curl -q -s --proto =ftp --proxytunnel --ftp-method nocwd --ftp-pasv --ignore-content-length
+    --happy-eyeballs-timeout-ms 10 --max-time 60 --connect-timeout 20 --speed-limit 1
+    --speed-time 30 -o curl.ver "$url" --user "bench:$password")
 
 # --- 4: control commands of one good check (and a check that all three work) --
 # Prints the commands of the session that starts after log line $1.
@@ -232,12 +202,12 @@ for ((i = 0; i < transfer_runs + 3; i++)); do
     ((i < 3)) || echo "${took[ours]} ${took[reference]} ${took[curl]}"
 done >"$work/turns"
 turn_column() { awk -v c="$1" '{ print $c }' "$work/turns"; }
-turn_ratio() { awk -v a="$1" -v b="$2" '{ print $a / $b }' "$work/turns" | median; }
+turn_ratio() { awk -v a="$1" -v b="$2" '{ print $a / $b }' "$work/turns" | median 2; }
 transfer_ours=$(turn_column 1 | median)
 transfer_reference=$(turn_column 2 | median)
 transfer_curl=$(turn_column 3 | median)
-ratio_reference=$(turn_ratio 1 2 | xargs printf "%.2f")
-ratio_curl=$(turn_ratio 1 3 | xargs printf "%.2f")
+ratio_reference=$(turn_ratio 1 2)
+ratio_curl=$(turn_ratio 1 3)
 
 # --- 5: longest event-loop stall while Close waits -------------------------
 say "event-loop stall: $stall_runs transfers of 5 s (about $((stall_runs * 6)) s)"
@@ -250,7 +220,6 @@ stall_idle=$(awk '$1 == "idle" { print $2 }' "$work/stall.txt" | median)
 
 # --- the table ---------------------------------------------------------------
 fixed_range() { awk -v hi="$1" '{ printf "%.1f-%.1f", $1, hi }'; }
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 one_line() { tr '\n' ' ' <<<"$1" | sed 's/ $//'; }
 {
     echo "| measure | nuvex-updater | baseline | ratio | target | met |"

@@ -14,15 +14,12 @@
 # warm-up turns), NUVEX_SLOW_LINK_BUILD_DIR (default build-slow-link).
 # Needs: root, /dev/net/tun, iproute2, vde2, curl, python3-pyftpdlib, cmake
 # and a C++ compiler.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/lib.sh"
+bench_start
 runs=${NUVEX_SLOW_LINK_RUNS:-10}
 ((runs >= 3)) || runs=3
 build=${NUVEX_SLOW_LINK_BUILD_DIR:-build-slow-link}
-export PATH="$PATH:/usr/sbin:/sbin" no_proxy='*' NO_PROXY='*' LC_ALL=C.UTF-8
-
-say() { echo "slow_link: $*" >&2; }
+export PATH="$PATH:/usr/sbin:/sbin"
 
 ((EUID == 0)) || { say "needs root (network namespaces)"; exit 1; }
 [[ -c /dev/net/tun ]] || { say "needs /dev/net/tun"; exit 1; }
@@ -36,7 +33,6 @@ if ((${#missing[@]})); then
     exit 1
 fi
 
-work=$(mktemp -d -t nuvex-slow-link-XXXXXX)
 server_ns=nuvexbench-$$-s
 client_ns=nuvexbench-$$-c
 helper_inputs=()
@@ -51,11 +47,9 @@ cleanup() {
     done
     ip netns delete "$client_ns" 2>/dev/null || true
     ip netns delete "$server_ns" 2>/dev/null || true
-    rm -rf "$work"
+    bench_cleanup
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
 
 # A helper whose standard input this script holds: start_helper OUTPUT COMMAND...
 start_helper() {
@@ -77,11 +71,7 @@ wait_until() {
 
 # --- the programs ---------------------------------------------------------------
 say "building the programs ($build, Release)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNUVEX_BUILD_TESTS=OFF \
-    -DNUVEX_BUILD_BENCH=ON >"$work/build.log" 2>&1 &&
-    cmake --build "$build" --parallel "$(nproc)" --target nuvex-updater curl_reference \
-        transfer_once >>"$work/build.log" 2>&1 ||
-    { cat "$work/build.log" >&2; exit 1; }
+bench_build "$build" nuvex-updater curl_reference transfer_once
 bin=$(cd "$build" && pwd)
 read -r remote_path local_file < <("$bin/bench/transfer_once" --paths)
 
@@ -104,7 +94,7 @@ done
 
 # --- the server ------------------------------------------------------------------
 password=bench
-mkdir -p "$work/ftp/good/$(dirname "$remote_path")" "$work/bot"
+mkdir -p "$work/ftp/good/$(dirname "$remote_path")"
 # A few bytes, as a real version file.
 printf '6.8\r\n' >"$work/ftp/good/$remote_path"
 start_helper "$work/server.out" ip netns exec "$server_ns" /usr/bin/python3 tests/network/serve_on_address.py \
@@ -113,10 +103,7 @@ start_helper "$work/server.out" ip netns exec "$server_ns" /usr/bin/python3 test
 wait_until 400 grep -q '^PORT ' "$work/server.out" ||
     { say "the FTP server did not start"; cat "$work/helpers.log" >&2; exit 1; }
 port=$(sed -n 's/^PORT //p' "$work/server.out")
-printf '6.7\r\n' >"$work/bot/version.ver"
-printf '[UpdateSource]\nHost=10.77.0.1\nPort=%s\nUserName=good\nPassword=%s\n' "$port" "$password" \
-    >"$work/bot/nuvex-updater.ini"
-chmod 600 "$work/bot/nuvex-updater.ini"
+bench_bot "$work/bot" 10.77.0.1 "$port" good "$password"
 
 # --- the runs: the three in turns, timed from inside the client namespace --------
 say "$runs turns after 2 warm-ups"
@@ -155,7 +142,9 @@ for ((i = 0; i < runs + 2; i++)); do
         case $(((i + k) % 3)) in
         0) took[ours]=$(ours) ;;
         1) took[reference]=$(whole "$bin/bench/curl_reference" "$url" good "$password" reference.ver 6.7) ;;
-        2) took[curl]=$(whole curl -q -s --ftp-method nocwd --ftp-pasv --ignore-content-length \
+        2) took[curl]=$(whole curl -q -s --proto =ftp --proxytunnel --ftp-method nocwd --ftp-pasv \
+               --ignore-content-length --happy-eyeballs-timeout-ms 10 --max-time 60 \
+               --connect-timeout 20 --speed-limit 1 --speed-time 30 \
                -o curl.ver --user "good:$password" "$url") ;;
         esac
     done
@@ -164,10 +153,6 @@ for ((i = 0; i < runs + 2; i++)); do
 done
 EOF
 
-median() {
-    sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-range() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.1f-%.1f", lo, hi }'; }
 column() { awk -v c="$1" '{ print $c }' "$work/times"; }
 # Columns: ours to the verdict, ours to the exit, the reference, curl, the probe.
 rtt=$(column 5 | median)
