@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <string_view>
@@ -32,7 +33,9 @@ int runPasswordCommand(ProgramMode mode) {
     for (const std::string& notice : remarks.notices)
         std::cerr << "nuvex-updater: " << notice << '\n';
     const PasswordAccount account{settings.userName, settings.host, settings.port};
-    return mode == ProgramMode::storePassword ? runStorePasswordCommand(account)
+    const bool fileHoldsPassword = !settings.password.empty();
+    std::fill(settings.password.begin(), settings.password.end(), '\0');
+    return mode == ProgramMode::storePassword ? runStorePasswordCommand(account, fileHoldsPassword)
                                               : runForgetPasswordCommand(account);
 }
 

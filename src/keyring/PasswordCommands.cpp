@@ -36,15 +36,6 @@ int refuse(std::ostream& err, std::string_view action, const Status& status) {
     return 1;
 }
 
-bool settingsHoldPassword() {
-    UpdateSourceSettings settings;
-    const bool held =
-        loadUpdateSourceSettings(updateSourceSettingsFile, settings, PasswordInFile::optional) &&
-        !settings.password.empty();
-    std::fill(settings.password.begin(), settings.password.end(), '\0');
-    return held;
-}
-
 } // namespace
 
 int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, int inputFd,
@@ -89,10 +80,11 @@ int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, 
     return refuse(err, "forget", forgotten);
 }
 
-int runStorePasswordCommand(const PasswordAccount& account, std::chrono::milliseconds limit) {
+int runStorePasswordCommand(const PasswordAccount& account, bool settingsHoldPassword,
+                            std::chrono::milliseconds limit) {
     SessionPasswordStore store({}, limit);
     return storePasswordCommand(store, account, STDIN_FILENO, std::cout, std::cerr,
-                                settingsHoldPassword());
+                                settingsHoldPassword);
 }
 
 int runForgetPasswordCommand(const PasswordAccount& account, std::chrono::milliseconds limit) {

@@ -21,7 +21,8 @@ int forgetPasswordCommand(PasswordStore& store, const PasswordAccount& account, 
 // The two commands on the process's terminal (standard input, output, error)
 // with the desktop's secret store, through the session helper. The password
 // is read here and reaches the helper on its standard input only.
-int runStorePasswordCommand(const PasswordAccount& account,
+// `settingsHoldPassword`: the settings file has a Password line of its own.
+int runStorePasswordCommand(const PasswordAccount& account, bool settingsHoldPassword,
                             std::chrono::milliseconds limit = requestTimeout);
 int runForgetPasswordCommand(const PasswordAccount& account,
                              std::chrono::milliseconds limit = requestTimeout);

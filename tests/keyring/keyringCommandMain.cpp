@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         const PasswordAccount account{argv[2], argv[3], std::atoi(argv[4])};
         const std::chrono::milliseconds limit =
             argc == 6 ? std::chrono::milliseconds(std::atoi(argv[5])) : requestTimeout;
-        return mode == "store" ? runStorePasswordCommand(account, limit)
+        return mode == "store" ? runStorePasswordCommand(account, false, limit)
                                : runForgetPasswordCommand(account, limit);
     }
     std::fputs("usage: keyring_command store|forget USER HOST PORT [LIMIT_MS]"
