@@ -61,7 +61,8 @@ void holdMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     // Whatever Qt found fatal while its platform starts, the window cannot open.
     if (type == QtFatalMsg) {
         ::alarm(0);
-        setLine(refused());
+        if (refused)
+            setLine(refused());
         sayWhyAndExit();
     }
     const std::lock_guard lock(holding);
