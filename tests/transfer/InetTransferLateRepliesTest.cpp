@@ -20,8 +20,7 @@ namespace {
 
 using test_rows::PrintTo;
 
-// Longer than the goodbye's grace, so that a reply to QUIT could only come
-// before the verdict if the check waited for it.
+// Every reply this late: the verdict has to wait for eight of them.
 constexpr double replyDelaySeconds = 0.3;
 
 std::vector<std::string> repliesIn(const std::vector<std::string>& commands) {
@@ -46,7 +45,7 @@ class LateReplies : public FtpServerSuite, public ::testing::WithParamInterface<
 protected:
     static void SetUpTestSuite() {
         FtpServer::Options options;
-        options.versionFiles = {{"late", "6.8\r\n"}, {"quitlate600", "6.8\r\n"}};
+        options.versionFiles = {{"quitlate3", "6.8\r\n"}, {"quitlate600", "6.8\r\n"}};
         options.replyDelaySeconds = replyDelaySeconds;
         start(server, options);
     }
@@ -95,7 +94,9 @@ TEST_P(LateReplies, theVerdictWaitsForEightRepliesNotForTheGoodbye) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TransferLimits, LateReplies,
-                         ::testing::Values(LateRepliesCase{"quitAnsweredLate", "late"},
+                         // Answers QUIT 3 s after its late turn: seconds past the
+                         // goodbye's grace, so only a check that waited for it sees it.
+                         ::testing::Values(LateRepliesCase{"quitAnsweredLate", "quitlate3"},
                                            // Answers QUIT after ten minutes: never, for the check.
                                            LateRepliesCase{"quitNeverAnswered", "quitlate600"}),
                          RowName());
