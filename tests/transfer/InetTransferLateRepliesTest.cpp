@@ -1,15 +1,13 @@
 // How many of a server's replies the check waits for before its verdict,
 // against a server that sends every reply late: the outcome is known at the
 // reply to RETR, so the reply to QUIT is never one of them.
-#include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FtpServerSuite.h"
+#include "support/FtpCommandLog.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
@@ -23,19 +21,6 @@ using test_rows::PrintTo;
 // Every reply this late: the verdict has to wait for eight of them.
 constexpr double replyDelaySeconds = 0.3;
 
-std::vector<std::string> repliesIn(const std::vector<std::string>& commands) {
-    std::vector<std::string> replies;
-    for (const std::string& line : commands) {
-        if (line.starts_with("REPLY "))
-            replies.push_back(line.substr(6));
-    }
-    return replies;
-}
-
-bool holds(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 struct LateRepliesCase {
     const char* name;
     const char* user;
@@ -48,19 +33,6 @@ protected:
         options.versionFiles = {{"quitlate3", "6.8\r\n"}, {"quitlate600", "6.8\r\n"}};
         options.replyDelaySeconds = replyDelaySeconds;
         start(server, options);
-    }
-
-    // The client's last word reaches the server's log a moment after it is sent.
-    static std::vector<std::string> commandsOnceLogged(const std::string& user,
-                                                       const std::string& line) {
-        std::vector<std::string> commands;
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            commands = server->commandsOf(user);
-            if (holds(commands, line))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return commands;
     }
 
     static inline FtpServer* server = nullptr;
@@ -87,7 +59,7 @@ TEST_P(LateReplies, theVerdictWaitsForEightRepliesNotForTheGoodbye) {
     }
     // The component is gone: so is the session, QUIT said, its answer not awaited.
     const std::vector<std::string> commands =
-        commandsOnceLogged(row.user, "CLOSED-BEFORE-QUIT-REPLY");
+        commandsOnceLogged(*server, row.user, "CLOSED-BEFORE-QUIT-REPLY");
     EXPECT_TRUE(holds(commands, "QUIT")) << testing::PrintToString(commands);
     EXPECT_TRUE(holds(commands, "CLOSED-BEFORE-QUIT-REPLY")) << testing::PrintToString(commands);
     EXPECT_FALSE(holds(commands, "REPLY 221")) << testing::PrintToString(commands);
