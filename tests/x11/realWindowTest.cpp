@@ -32,9 +32,18 @@ QImage waitForPaintedWindow(const ChildProcess& program) {
     return waitForPaintedWindow(program, caption, QRect(windowLeft, windowTop, 520, 245));
 }
 
+// Started as from a bare X session: what the caller's desktop asks of Qt (an
+// input method, a platform theme, a style, its plugins) would load plugins
+// of its own, and the window's are the ones in question.
 ChildProcess::Options inBotFolder(const std::filesystem::path& bot) {
     ChildProcess::Options options;
     options.workingDirectory = bot;
+    options.unsetEnvironment = {
+        "QT_IM_MODULE",         "QT_IM_MODULES",       "XMODIFIERS",
+        "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",   "QT_PLUGIN_PATH",
+        "XDG_CURRENT_DESKTOP",  "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+        "KDE_SESSION_VERSION",  "KDE_FULL_SESSION",    "GNOME_DESKTOP_SESSION_ID",
+        "GTK_MODULES"};
     return options;
 }
 
