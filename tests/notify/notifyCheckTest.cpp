@@ -314,12 +314,8 @@ TEST_F(NotifyOutput, aSlowCommandHoldsUpNoOtherCheck) {
                           "'\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + runs().string() +
                           "'\nsleep 30\n");
     ChildProcess announcing(NUVEX_PROGRAM, checkOptions(""));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (linesOf(runs()).empty()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << announcing.standardError();
-        ASSERT_FALSE(announcing.waitForExit(std::chrono::milliseconds(50)));
-    }
-    // The command runs in a group of its own, which goes with the test.
+    // The command runs in a group of its own, which goes with the test, also
+    // when the test stops before the command has written its number.
     struct StopCommand {
         std::filesystem::path pidFile;
         ~StopCommand() {
@@ -328,7 +324,11 @@ TEST_F(NotifyOutput, aSlowCommandHoldsUpNoOtherCheck) {
                 ::kill(-group, SIGKILL);
         }
     } stopCommand{pidFile};
-
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (linesOf(runs()).empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << announcing.standardError();
+        ASSERT_FALSE(announcing.waitForExit(std::chrono::milliseconds(50)));
+    }
     {
         WorkingDirectory inBot(bot());
         RecordedBoxes window;
