@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,8 +20,7 @@ class ProgramRunner : public ::testing::Test {
 protected:
     std::string script(const std::string& body) {
         const std::filesystem::path file = directory_.path() / "program";
-        writeFile(file, "#!/bin/sh\n" + body);
-        ::chmod(file.c_str(), 0700);
+        writeShellScript(file, body);
         return file.string();
     }
 

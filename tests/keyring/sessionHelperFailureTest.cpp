@@ -3,7 +3,6 @@
 // reason for the user, and what the helper is given goes on its standard input.
 #include <chrono>
 #include <string>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +25,7 @@ const std::string nul(1, '\0');
 
 std::filesystem::path writeHelper(const std::filesystem::path& folder, const std::string& body) {
     const std::filesystem::path helper = folder / "helper";
-    writeFile(helper, "#!/bin/sh\n" + body + "\n");
-    ::chmod(helper.c_str(), 0700);
+    writeShellScript(helper, body + "\n");
     return helper;
 }
 

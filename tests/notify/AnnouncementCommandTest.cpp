@@ -1,7 +1,6 @@
 #include "notify/AnnouncementCommand.h"
 
 #include <csignal>
-#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,8 +16,7 @@ class AnnouncementCommand : public ::testing::Test {
 protected:
     std::filesystem::path script(const std::string& body) {
         const std::filesystem::path file = directory_.path() / "announce";
-        writeFile(file, "#!/bin/sh\n" + body);
-        ::chmod(file.c_str(), 0700);
+        writeShellScript(file, body);
         return file;
     }
     std::filesystem::path record() const { return directory_.path() / "record"; }

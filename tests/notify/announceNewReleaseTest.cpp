@@ -4,7 +4,6 @@
 #include "notify/announceNewRelease.h"
 
 #include <sstream>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -37,8 +36,7 @@ protected:
     // far past any bound of the test.
     void useHangingCommand() {
         const std::filesystem::path command = root_.path() / "announce";
-        writeFile(command, "#!/bin/sh\necho \"$1\" >> '" + runs().string() + "'\nexec sleep 600\n");
-        ::chmod(command.c_str(), 0700);
+        writeShellScript(command, "echo \"$1\" >> '" + runs().string() + "'\nexec sleep 600\n");
         writeSettingsFile(
             bot() / "nuvex-updater.ini",
             settingsText({.moreSections = "[Notify]\nCommand=" + command.string() + "\n"}));
