@@ -1,5 +1,4 @@
 // The built program in a real X server: what a person would see and click.
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -14,6 +13,7 @@
 #include "support/BotFolder.h"
 #include "support/BotWithServer.h"
 #include "support/FtpServer.h"
+#include "support/MappedFiles.h"
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
@@ -63,12 +63,11 @@ struct Shot {
 };
 
 std::set<std::string> qtPluginsMappedBy(pid_t pid) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::set<std::string> plugins;
-    for (std::string line; std::getline(maps, line);) {
-        const auto at = line.find("/qt6/plugins/");
+    for (const std::string& file : filesMappedBy(pid)) {
+        const auto at = file.find("/qt6/plugins/");
         if (at != std::string::npos)
-            plugins.insert(line.substr(at + std::string_view("/qt6/plugins/").size()));
+            plugins.insert(file.substr(at + std::string_view("/qt6/plugins/").size()));
     }
     return plugins;
 }
