@@ -10,7 +10,7 @@
 #include "keyring/SessionPasswordStore.h"
 #include "settings/UpdateSourceSettings.h"
 #include "support/BotFolder.h"
-#include "support/RecordedBoxes.h"
+#include "support/RecordingPresenter.h"
 #include "support/RowName.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScriptedTransfer.h"
@@ -106,7 +106,7 @@ TEST_P(CheckWithBrokenHelper, FailsTheCheckAndLeavesNoCopy) {
     writeSettingsFile(updateSourceSettingsFile,
                       "[UpdateSource]\nHost=ftp.example.org\nUserName=nuvex\n");
     SessionPasswordStore store({}, row.limit, writeHelper(folder_.path(), row.script));
-    RecordedBoxes boxes;
+    RecordingPresenter boxes;
     auto transfer = std::make_unique<ScriptedTransfer>();
     transfer->serverFile = "6.8\r\n";
     const ScriptedTransfer& Inet1 = *transfer;

@@ -11,7 +11,7 @@
 #include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
-#include "support/RecordedBoxes.h"
+#include "support/RecordingPresenter.h"
 #include "support/RowName.h"
 #include "support/SharedFtpServer.h"
 #include "support/TemporaryDirectory.h"
@@ -329,7 +329,7 @@ TEST_F(NotifyOutput, aSlowCommandHoldsUpNoOtherCheck) {
     }
     {
         WorkingDirectory inBot(bot());
-        RecordedBoxes window;
+        RecordingPresenter window;
         UpdateCheck check(window, std::make_unique<InetTransfer>());
         // Long enough for a free folder; far less than the command takes.
         check.setLockTimeout(std::chrono::seconds(10));
