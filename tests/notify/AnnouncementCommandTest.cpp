@@ -1,6 +1,7 @@
 #include "notify/AnnouncementCommand.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -81,18 +82,21 @@ INSTANTIATE_TEST_SUITE_P(
 // child that keeps that pipe open after the command's exit keeps nobody waiting.
 TEST_F(AnnouncementCommand, passesOnItsOutputWithoutWaitingForItsChildren) {
     const std::filesystem::path program =
-        script("setsid sleep 30 &\necho $! > '" + record().string() +
+        script("setsid sleep 600 &\necho $! > '" + record().string() +
                "'\nhead -c 10000 /dev/zero | tr '\\0' x\necho oops >&2\n");
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const auto started = std::chrono::steady_clock::now();
     const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(20));
-    const auto took = std::chrono::steady_clock::now() - started;
     const std::string output = ::testing::internal::GetCapturedStdout();
     const std::string errors = ::testing::internal::GetCapturedStderr();
-    ::kill(std::stoi(readFile(record())), SIGKILL);
+    const pid_t child = std::atoi(readFile(record()).c_str());
+    // Still running when the command is done with: nobody waited for it.
+    const std::string cmdline =
+        child > 1 ? readFile("/proc/" + std::to_string(child) + "/cmdline") : "";
+    if (child > 1)
+        ::kill(child, SIGKILL);
     EXPECT_TRUE(ran) << ran.reason();
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(cmdline.starts_with("sleep")) << "its child " << child << " was waited for";
     EXPECT_EQ(output, std::string(announcementOutputLimit, 'x') + "\n");
     EXPECT_EQ(errors, "oops\n");
 }
