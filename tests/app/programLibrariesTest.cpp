@@ -1,6 +1,5 @@
 // The program loads Qt only for the window: its own dynamic section names no
 // Qt library, and a check in the terminal runs with none in its memory.
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -9,6 +8,7 @@
 #include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
+#include "support/MappedFiles.h"
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TerminalCheckOptions.h"
@@ -70,13 +70,9 @@ TEST(ProgramLibraries, theWindowLibraryHoldsQtWidgetsAndExportsOnlyItsEntry) {
 
 // Qt's libraries among the files a running process has mapped.
 std::vector<std::string> qtLibrariesMappedBy(pid_t pid) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::vector<std::string> qt;
-    for (std::string line; std::getline(maps, line);) {
-        const auto slash = line.rfind('/');
-        if (slash == std::string::npos)
-            continue;
-        const std::string name = line.substr(slash + 1);
+    for (const std::string& file : filesMappedBy(pid)) {
+        const std::string name = file.substr(file.rfind('/') + 1);
         if ((name.starts_with("libQt") || name.starts_with("libqt")) &&
             std::find(qt.begin(), qt.end(), name) == qt.end())
             qt.push_back(name);

@@ -11,6 +11,7 @@
 #include "check/UpdateCheck.h"
 #include "settings/UpdateSourceSettings.h"
 #include "support/BotFolder.h"
+#include "support/RecordingPresenter.h"
 #include "support/RowName.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScriptedTransfer.h"
@@ -23,42 +24,6 @@ using test_rows::PrintTo;
 using enum MessageBoxName;
 using Boxes = std::vector<MessageBoxName>;
 using Labels = std::vector<VersionText>;
-
-// A box as the user reads it.
-struct ShownBox {
-    MessageBoxName name;
-    std::string title;
-    MessageBoxIcon icon;
-    std::string prompt;
-};
-
-class RecordingPresenter final : public UpdateCheckPresenter {
-public:
-    void showMessageBox(const MessageBoxContent& box) override {
-        boxes.push_back(box.name);
-        shown.push_back({box.name, std::string(displayedTitle(box)), box.icon, promptText(box)});
-        if (box.name == comparing)
-            fileSeenWhileComparing = std::filesystem::exists(newestVersionFile);
-        if (onBox)
-            onBox(box.name);
-    }
-    bool waitsForTheUser() const override { return !answersAtOnce; }
-    void showNewVersionCaption() override { captionVisible = true; }
-    void setNewVersionLabel(const VersionText& text) override {
-        labelHistory.push_back(text);
-        if (onLabel)
-            onLabel();
-    }
-
-    Boxes boxes;
-    std::vector<ShownBox> shown;
-    bool captionVisible = false;
-    bool fileSeenWhileComparing = false;
-    Labels labelHistory;
-    std::function<void()> onLabel;
-    std::function<void(MessageBoxName)> onBox;
-    bool answersAtOnce = false; // as the terminal does
-};
 
 // One window's worth of check: the presenter, the scripted Inet1 and the check
 // that owns it, started with `installed` in version.ver.

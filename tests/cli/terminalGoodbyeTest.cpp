@@ -4,27 +4,18 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/BotFolder.h"
 #include "support/ChildProcess.h"
+#include "support/FtpCommandLog.h"
 #include "support/FtpServer.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TerminalCheckOptions.h"
 
 namespace {
-
-bool holds(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-long repliesIn(const std::vector<std::string>& commands) {
-    return std::count_if(commands.begin(), commands.end(),
-                         [](const std::string& line) { return line.starts_with("REPLY "); });
-}
 
 TEST(TerminalGoodbye, aQuitNeverAnsweredDelaysNeitherTheVerdictNorTheExitStatus) {
     FtpServer::Options options;
@@ -39,35 +30,42 @@ TEST(TerminalGoodbye, aQuitNeverAnsweredDelaysNeitherTheVerdictNorTheExitStatus)
         bot.path(),
         {.port = server.port(), .userName = "quitlate600", .password = server.password()});
 
-    ChildProcess check(NUVEX_PROGRAM, terminalCheckOptions(bot.path(), std::nullopt));
-    const std::string verdict =
-        "[Newer Version!] There is currently a new version of Nuvex that can be downloaded.";
-    std::optional<std::vector<std::string>> atTheVerdict;
-    while (const std::optional<std::string> line = check.readLine(std::chrono::seconds(30))) {
-        if (*line == verdict) {
-            atTheVerdict = server.commandsOf("quitlate600");
-            break;
-        }
-    }
-    ASSERT_TRUE(atTheVerdict) << check.standardOutput() << check.standardError();
-    // The greeting, USER, PASS, PWD, EPSV, TYPE I, RETR's 150 and its 226;
-    // the session still open, its QUIT unanswered.
-    EXPECT_EQ(repliesIn(*atTheVerdict), 8) << testing::PrintToString(*atTheVerdict);
-    EXPECT_FALSE(holds(*atTheVerdict, "CLOSED-BEFORE-QUIT-REPLY"))
-        << "the verdict came only after the goodbye: " << testing::PrintToString(*atTheVerdict);
-
+    // The check's lines go to the end of the server's own log, so the log
+    // says whether the verdict came before the session closed, however late
+    // this test looks.
+    ChildProcess check("/bin/sh",
+                       terminalCheckOptions(bot.path(), std::nullopt,
+                                            {"-c", "exec \"$0\" --check >>\"$1\"", NUVEX_PROGRAM,
+                                             server.commandLogPath().string()}));
     const std::optional<int> status = check.waitForExit(std::chrono::seconds(30));
     ASSERT_TRUE(status) << "still running after its verdict";
     EXPECT_EQ(*status, 100) << check.standardError();
-    std::vector<std::string> commands = server.commandsOf("quitlate600");
-    for (int attempt = 0; attempt < 250 && !holds(commands, "CLOSED-BEFORE-QUIT-REPLY");
-         ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        commands = server.commandsOf("quitlate600");
-    }
+    const std::vector<std::string> commands =
+        commandsOnceLogged(server, "quitlate600", "CLOSED-BEFORE-QUIT-REPLY");
     EXPECT_TRUE(holds(commands, "QUIT")) << testing::PrintToString(commands);
     EXPECT_TRUE(holds(commands, "CLOSED-BEFORE-QUIT-REPLY")) << testing::PrintToString(commands);
-    EXPECT_EQ(repliesIn(commands), 8) << testing::PrintToString(commands);
+    EXPECT_EQ(repliesIn(commands).size(), 8U) << testing::PrintToString(commands);
+
+    const std::vector<std::string> log = server.commandLog();
+    const std::string verdict =
+        "[Newer Version!] There is currently a new version of Nuvex that can be downloaded.";
+    const auto atTheVerdict = std::find(log.begin(), log.end(), verdict);
+    ASSERT_NE(atTheVerdict, log.end()) << testing::PrintToString(log) << check.standardError();
+    const auto session = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.ends_with(" USER quitlate600");
+    });
+    ASSERT_NE(session, log.end()) << testing::PrintToString(log);
+    const std::string prefix = session->substr(0, session->find(' ') + 1);
+    const std::vector<std::string> beforeTheVerdict(log.begin(), atTheVerdict);
+    // The greeting, USER, PASS, PWD, EPSV, TYPE I, RETR's 150 and its 226;
+    // the session still open, its QUIT unanswered.
+    EXPECT_EQ(
+        std::count_if(beforeTheVerdict.begin(), beforeTheVerdict.end(),
+                      [&](const std::string& line) { return line.starts_with(prefix + "REPLY "); }),
+        8)
+        << testing::PrintToString(log);
+    EXPECT_FALSE(holds(beforeTheVerdict, prefix + "CLOSED-BEFORE-QUIT-REPLY"))
+        << "the verdict came only after the goodbye: " << testing::PrintToString(log);
 }
 
 } // namespace

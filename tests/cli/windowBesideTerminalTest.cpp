@@ -74,9 +74,10 @@ class WindowLeftInABox : public SharedFtpServer<windowServer>,
                          public ::testing::WithParamInterface<OpenBoxCase> {
 protected:
     void useAccount(bool refused) const {
-        writeBotFolder(bot_.path(), {.port = server->port(),
-                                     .userName = "six8",
-                                     .password = refused ? "not-the-password" : "secret"});
+        writeBotFolder(bot_.path(),
+                       {.port = server->port(),
+                        .userName = "six8",
+                        .password = refused ? "not-the-password" : server->password()});
     }
 
     TemporaryDirectory bot_;

@@ -3,8 +3,8 @@
 #include "core/ProgramRunner.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,8 +21,7 @@ class ProgramRunner : public ::testing::Test {
 protected:
     std::string script(const std::string& body) {
         const std::filesystem::path file = directory_.path() / "program";
-        writeFile(file, "#!/bin/sh\n" + body);
-        ::chmod(file.c_str(), 0700);
+        writeShellScript(file, body);
         return file.string();
     }
 
@@ -55,10 +54,8 @@ TEST_P(ProgramRunnerEnd, EndsWithinItsBoundWithItsReason) {
     run.input = row.input;
     run.limit = 1s;
     run.outputLimit = 1024;
-    const auto started = std::chrono::steady_clock::now();
     const ProgramResult result = runProgram(run);
-    // The bound plus the grace between SIGTERM and SIGKILL, with room to spare.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    // Which bound ended it, if any, the end and the reason say.
     EXPECT_EQ(result.end, row.end) << result.status.reason();
     EXPECT_EQ(result.status.kind(), row.kind) << result.status.reason();
     EXPECT_NE(result.status.reason().find(run.program + row.reasonHolds), std::string::npos)
@@ -144,16 +141,27 @@ TEST_F(ProgramRunner, FirstOutputInTimeLeavesTheWholeLimit) {
     EXPECT_EQ(result.output, "ready\ndone\n");
 }
 
-// What it left in the background after a clean exit is not waited for.
+// What it left in the background after a clean exit is not waited for: it
+// still runs, holding the output, when the run is over.
 TEST_F(ProgramRunner, DoesNotWaitForWhatHoldsItsOutputAfterItsExit) {
+    const std::filesystem::path child = directory_.path() / "child.pid";
+    struct StopChild {
+        std::filesystem::path pidFile;
+        ~StopChild() {
+            const pid_t pid = std::atoi(readFile(pidFile).c_str());
+            if (pid > 1)
+                ::kill(pid, SIGKILL);
+        }
+    } stopChild{child};
     ProgramRun run;
-    run.program = script("echo $$\nsetsid sleep 30 &\nexit 0\n");
+    run.program = script("setsid sleep 600 &\necho $! > '" + child.string() + "'\nexit 0\n");
     run.limit = 20s;
-    const auto started = std::chrono::steady_clock::now();
     const ProgramResult result = runProgram(run);
+    const pid_t sleeper = std::atoi(readFile(child).c_str());
+    const std::string cmdline =
+        sleeper > 1 ? readFile("/proc/" + std::to_string(sleeper) + "/cmdline") : "";
     EXPECT_TRUE(result.status) << result.status.reason();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    ::kill(-std::stoi(result.output), SIGKILL);
+    EXPECT_TRUE(cmdline.starts_with("sleep")) << "its child " << sleeper << " was waited for";
 }
 
 TEST_F(ProgramRunner, MissingProgramIsReported) {

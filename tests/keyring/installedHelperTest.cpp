@@ -5,6 +5,7 @@
 
 #include "keyring/SecretService.h"
 #include "support/BotFolder.h"
+#include "support/BuildTreeInstall.h"
 #include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 
@@ -12,9 +13,7 @@ namespace {
 
 TEST(InstalledProgram, FindsItsSessionHelper) {
     TemporaryDirectory prefix;
-    ChildProcess::Options install;
-    install.arguments = {"--install", NUVEX_BUILD_DIR, "--prefix", prefix.path().string()};
-    const FinishedProcess installed = runToEnd(NUVEX_CMAKE, install);
+    const FinishedProcess installed = installBuildTree(prefix.path());
     ASSERT_EQ(installed.status, 0) << installed.output << installed.errors;
     EXPECT_TRUE(
         std::filesystem::exists(prefix.path() / "libexec/nuvex-updater/nuvex-updater-session"));

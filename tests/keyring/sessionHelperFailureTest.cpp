@@ -3,7 +3,6 @@
 // reason for the user, and what the helper is given goes on its standard input.
 #include <chrono>
 #include <string>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,7 @@
 #include "keyring/SessionPasswordStore.h"
 #include "settings/UpdateSourceSettings.h"
 #include "support/BotFolder.h"
-#include "support/RecordedBoxes.h"
+#include "support/RecordingPresenter.h"
 #include "support/RowName.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScriptedTransfer.h"
@@ -26,8 +25,7 @@ const std::string nul(1, '\0');
 
 std::filesystem::path writeHelper(const std::filesystem::path& folder, const std::string& body) {
     const std::filesystem::path helper = folder / "helper";
-    writeFile(helper, "#!/bin/sh\n" + body + "\n");
-    ::chmod(helper.c_str(), 0700);
+    writeShellScript(helper, body + "\n");
     return helper;
 }
 
@@ -108,7 +106,7 @@ TEST_P(CheckWithBrokenHelper, FailsTheCheckAndLeavesNoCopy) {
     writeSettingsFile(updateSourceSettingsFile,
                       "[UpdateSource]\nHost=ftp.example.org\nUserName=nuvex\n");
     SessionPasswordStore store({}, row.limit, writeHelper(folder_.path(), row.script));
-    RecordedBoxes boxes;
+    RecordingPresenter boxes;
     auto transfer = std::make_unique<ScriptedTransfer>();
     transfer->serverFile = "6.8\r\n";
     const ScriptedTransfer& Inet1 = *transfer;

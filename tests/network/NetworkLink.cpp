@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WaitFor.h"
+
 // Root's tools live in sbin, which a test's PATH may lack.
 std::string findProgram(const std::string& name) {
     std::vector<std::string> directories;
@@ -159,16 +161,6 @@ public:
 const std::string& missingLinkPrerequisite() {
     static const std::string missing = probeLinkPrerequisite();
     return missing;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 Status runProgram(const std::vector<std::string>& argv) {

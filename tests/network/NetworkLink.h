@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,9 +30,6 @@ std::string findProgram(const std::string& name);
 // Why this machine cannot build a link; empty when it can. Found out once per
 // test program, by trying.
 const std::string& missingLinkPrerequisite();
-
-// Polls `condition` until it holds or `limit` has passed.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // A new network namespace, held by a descriptor: it goes away when that is
 // closed and the last process in it has ended.

@@ -14,6 +14,7 @@
 #include "network/NetworkLink.h"
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
+#include "support/WaitFor.h"
 #include "transfer/InetTransfer.h"
 #include "transfer/ServerVersionRetrieval.h"
 

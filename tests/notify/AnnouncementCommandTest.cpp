@@ -1,7 +1,7 @@
 #include "notify/AnnouncementCommand.h"
 
 #include <csignal>
-#include <sys/stat.h>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,8 +17,7 @@ class AnnouncementCommand : public ::testing::Test {
 protected:
     std::filesystem::path script(const std::string& body) {
         const std::filesystem::path file = directory_.path() / "announce";
-        writeFile(file, "#!/bin/sh\n" + body);
-        ::chmod(file.c_str(), 0700);
+        writeShellScript(file, body);
         return file;
     }
     std::filesystem::path record() const { return directory_.path() / "record"; }
@@ -84,14 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
 // child that keeps that pipe open after the command's exit keeps nobody waiting.
 TEST_F(AnnouncementCommand, passesOnItsOutputWithoutWaitingForItsChildren) {
     const std::filesystem::path program =
-        script("setsid sleep 30 &\necho $! > '" + record().string() +
+        script("setsid sleep 600 &\necho $! > '" + record().string() +
                "'\nhead -c 10000 /dev/zero | tr '\\0' x\necho oops >&2\n");
-    const auto started = std::chrono::steady_clock::now();
     const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(20), said_);
-    const auto took = std::chrono::steady_clock::now() - started;
-    ::kill(std::stoi(readFile(record())), SIGKILL);
+    const pid_t child = std::atoi(readFile(record()).c_str());
+    // Still running when the command is done with: nobody waited for it.
+    const std::string cmdline =
+        child > 1 ? readFile("/proc/" + std::to_string(child) + "/cmdline") : "";
+    if (child > 1)
+        ::kill(child, SIGKILL);
     EXPECT_TRUE(ran) << ran.reason();
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(cmdline.starts_with("sleep")) << "its child " << child << " was waited for";
     EXPECT_EQ(said_.output, std::string(announcementOutputLimit, 'x'));
     EXPECT_EQ(said_.errors, "oops\n");
 }

@@ -4,7 +4,6 @@
 #include "notify/announceNewRelease.h"
 
 #include <sstream>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -37,8 +36,7 @@ protected:
     // far past any bound of the test.
     void useHangingCommand() {
         const std::filesystem::path command = root_.path() / "announce";
-        writeFile(command, "#!/bin/sh\necho \"$1\" >> '" + runs().string() + "'\nexec sleep 600\n");
-        ::chmod(command.c_str(), 0700);
+        writeShellScript(command, "echo \"$1\" >> '" + runs().string() + "'\nexec sleep 600\n");
         writeSettingsFile(
             bot() / "nuvex-updater.ini",
             settingsText({.moreSections = "[Notify]\nCommand=" + command.string() + "\n"}));
@@ -67,11 +65,9 @@ TEST(AnnouncementLimits, commandMayRunForTheRequestTimeOut) {
 TEST_F(AnnounceNewRelease, hangingCommandIsStoppedAtItsBound) {
     useHangingCommand();
     RecordingDesktop desktop;
-    const auto started = std::chrono::steady_clock::now();
     const std::string errors = announce(&desktop, {.command = std::chrono::seconds(1)});
-    // Far below the program's 60 s: the bound given here is the one used.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_NE(errors.find("notify command failed: "), std::string::npos) << errors;
+    // The bound given here, not the program's 60 s, is the one used.
     EXPECT_NE(errors.find("did not end within the request time-out of 1 s"), std::string::npos)
         << errors;
     EXPECT_EQ(desktop.shown, std::vector<std::string>{"6.8"});

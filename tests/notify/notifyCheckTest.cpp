@@ -2,7 +2,6 @@
 // real FTP server on 127.0.0.1, and a notification service that records what
 // it was asked to show, on a session bus of the test's own.
 #include <csignal>
-#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,7 +11,7 @@
 #include "support/BotFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FtpServer.h"
-#include "support/RecordedBoxes.h"
+#include "support/RecordingPresenter.h"
 #include "support/RowName.h"
 #include "support/SharedFtpServer.h"
 #include "support/TemporaryDirectory.h"
@@ -42,7 +41,7 @@ struct NotifyCase {
 // Records its arguments, then reads its standard input to the end: a command
 // given ours, which the test keeps open, would never get there.
 std::string commandScript(Command command, const std::filesystem::path& runs) {
-    std::string script = "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + runs.string() +
+    std::string script = "printf '%s|%s\\n' \"$#\" \"$1\" >> '" + runs.string() +
                          "'\ncat >/dev/null\necho 'the command speaks'\n";
     if (command == Command::fails)
         script += "exit 3\n";
@@ -83,8 +82,7 @@ protected:
         std::filesystem::create_directories(bot());
         writeFile(bot() / "version.ver", installed);
         const std::filesystem::path script = root_.path() / "announce";
-        writeFile(script, commandScript(command, runs()));
-        ::chmod(script.c_str(), 0700);
+        writeShellScript(script, commandScript(command, runs()));
         setAccount("six8", command == Command::none ? "" : script.string());
     }
 
@@ -310,16 +308,12 @@ TEST_F(NotifyOutput, aSlowCommandHoldsUpNoOtherCheck) {
     prepareBot("6.7\r\n", Command::succeeds);
     const std::filesystem::path script = root_.path() / "announce";
     const std::filesystem::path pidFile = root_.path() / "command.pid";
-    writeFile(script, "#!/bin/sh\ntrap '' TERM\necho $$ > '" + pidFile.string() +
-                          "'\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + runs().string() +
-                          "'\nsleep 30\n");
+    writeShellScript(script, "trap '' TERM\necho $$ > '" + pidFile.string() +
+                                 "'\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + runs().string() +
+                                 "'\nsleep 30\n");
     ChildProcess announcing(NUVEX_PROGRAM, checkOptions(""));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (linesOf(runs()).empty()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << announcing.standardError();
-        ASSERT_FALSE(announcing.waitForExit(std::chrono::milliseconds(50)));
-    }
-    // The command runs in a group of its own, which goes with the test.
+    // The command runs in a group of its own, which goes with the test, also
+    // when the test stops before the command has written its number.
     struct StopCommand {
         std::filesystem::path pidFile;
         ~StopCommand() {
@@ -328,10 +322,14 @@ TEST_F(NotifyOutput, aSlowCommandHoldsUpNoOtherCheck) {
                 ::kill(-group, SIGKILL);
         }
     } stopCommand{pidFile};
-
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (linesOf(runs()).empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << announcing.standardError();
+        ASSERT_FALSE(announcing.waitForExit(std::chrono::milliseconds(50)));
+    }
     {
         WorkingDirectory inBot(bot());
-        RecordedBoxes window;
+        RecordingPresenter window;
         UpdateCheck check(window, std::make_unique<InetTransfer>());
         // Long enough for a free folder; far less than the command takes.
         check.setLockTimeout(std::chrono::seconds(10));

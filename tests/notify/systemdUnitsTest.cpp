@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BuildTreeInstall.h"
 #include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 
@@ -28,9 +29,7 @@ const char* const systemdAnalyze = "/usr/bin/systemd-analyze";
 
 TEST(SystemdUnits, installIntoTheUserUnitFolder) {
     TemporaryDirectory prefix;
-    ChildProcess::Options install;
-    install.arguments = {"--install", NUVEX_BUILD_DIR, "--prefix", prefix.path().string()};
-    const FinishedProcess installed = runToEnd(NUVEX_CMAKE, install);
+    const FinishedProcess installed = installBuildTree(prefix.path());
     ASSERT_EQ(installed.status, 0) << installed.output << installed.errors;
     const std::filesystem::path units = prefix.path() / "lib/systemd/user";
     EXPECT_EQ(readFile(units / service.filename()), readFile(service));

@@ -40,7 +40,7 @@ FtpServer::FtpServer(Options options)
 
     std::vector<std::string> arguments{
         NUVEX_PYTHON, NUVEX_FTP_SERVER, "--root", root.string(),
-        "--password", options.password, "--log",  (directory_.path() / "commands.log").string()};
+        "--password", options.password, "--log",  commandLogPath().string()};
     if (options.neverGreet)
         arguments.push_back("--never-greet");
     if (options.replyDelaySeconds > 0)
@@ -63,7 +63,7 @@ FtpServer::FtpServer(Options options)
 FtpServer::~FtpServer() = default;
 
 std::vector<std::string> FtpServer::commandLog() const {
-    std::ifstream in(directory_.path() / "commands.log");
+    std::ifstream in(commandLogPath());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);

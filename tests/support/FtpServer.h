@@ -58,6 +58,9 @@ public:
 
     // The command log: "<session> <COMMAND> [argument]" lines, PASS masked.
     std::vector<std::string> commandLog() const;
+    // Where the server appends it, a line at a time: a line that a test or a
+    // program appends there too (O_APPEND) shows where it came in the order.
+    std::filesystem::path commandLogPath() const { return directory_.path() / "commands.log"; }
     // Commands the server received for one user's sessions, in order.
     std::vector<std::string> commandsOf(const std::string& userName) const;
     int connectionCount() const;

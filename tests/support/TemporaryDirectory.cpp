@@ -37,6 +37,14 @@ void writeFile(const std::filesystem::path& file, std::string_view bytes) {
         throw std::runtime_error("cannot write " + file.string());
 }
 
+void writeShellScript(const std::filesystem::path& file, std::string_view body) {
+    writeFile(file, "#!/bin/sh\n" + std::string(body));
+    std::error_code error;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all, error);
+    if (error)
+        throw std::runtime_error("cannot make " + file.string() + " executable");
+}
+
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -31,6 +31,8 @@ private:
 
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
 std::string readFile(const std::filesystem::path& file);
+// A shell script its owner may run: "#!/bin/sh", then `body`.
+void writeShellScript(const std::filesystem::path& file, std::string_view body);
 
 // Names in a directory, sorted, for asserting what a step left behind.
 std::string listDirectory(const std::filesystem::path& directory);

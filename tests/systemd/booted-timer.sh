@@ -331,7 +331,13 @@ newer_told() {
 as_user "systemctl --user stop '$(unit_of bot | sed 's/service$/timer/')'"
 before=$(newer_told)
 as_user "cd /home/$user/bot && systemctl --user start \"nuvex-updater-check@\$(systemd-escape --path \"\$PWD\").service\""
+# The check is over when start returns; its lines reach the journal a
+# moment later.
 after=$(newer_told)
+for ((tries = 0; tries < 50 && after < before + 1; tries++)); do
+    sleep 0.2
+    after=$(newer_told)
+done
 ((after == before + 1)) ||
     fail "journalctl --user -u $(unit_of bot) told $before, then $after times of \"Newer Version!\" around a check at once"
 say "a check at once: its \"Newer Version!\" is in journalctl --user -u $(unit_of bot)"

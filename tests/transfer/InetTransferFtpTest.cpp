@@ -5,12 +5,12 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FtpServerSuite.h"
+#include "support/FtpCommandLog.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
@@ -24,13 +24,9 @@ using test_rows::PrintTo;
 // The commands of a user's sessions once the last one said QUIT: the check
 // says goodbye as it gives its verdict, not before.
 std::vector<std::string> commandsOnceQuit(const FtpServer& server, const std::string& user) {
-    std::vector<std::string> commands = server.commandsOf(user);
-    for (int attempt = 0; attempt < 250 && (commands.empty() || commands.back() != "QUIT");
-         ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        commands = server.commandsOf(user);
-    }
-    return commands;
+    return commandsOnce(server, user, [](const std::vector<std::string>& commands) {
+        return !commands.empty() && commands.back() == "QUIT";
+    });
 }
 
 std::string binaryPayload(std::size_t size) {

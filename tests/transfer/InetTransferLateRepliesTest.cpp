@@ -1,15 +1,13 @@
 // How many of a server's replies the check waits for before its verdict,
 // against a server that sends every reply late: the outcome is known at the
 // reply to RETR, so the reply to QUIT is never one of them.
-#include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FtpServerSuite.h"
+#include "support/FtpCommandLog.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
@@ -20,22 +18,8 @@ namespace {
 
 using test_rows::PrintTo;
 
-// Longer than the goodbye's grace, so that a reply to QUIT could only come
-// before the verdict if the check waited for it.
+// Every reply this late: the verdict has to wait for eight of them.
 constexpr double replyDelaySeconds = 0.3;
-
-std::vector<std::string> repliesIn(const std::vector<std::string>& commands) {
-    std::vector<std::string> replies;
-    for (const std::string& line : commands) {
-        if (line.starts_with("REPLY "))
-            replies.push_back(line.substr(6));
-    }
-    return replies;
-}
-
-bool holds(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 struct LateRepliesCase {
     const char* name;
@@ -46,22 +30,9 @@ class LateReplies : public FtpServerSuite, public ::testing::WithParamInterface<
 protected:
     static void SetUpTestSuite() {
         FtpServer::Options options;
-        options.versionFiles = {{"late", "6.8\r\n"}, {"quitlate600", "6.8\r\n"}};
+        options.versionFiles = {{"quitlate3", "6.8\r\n"}, {"quitlate600", "6.8\r\n"}};
         options.replyDelaySeconds = replyDelaySeconds;
         start(server, options);
-    }
-
-    // The client's last word reaches the server's log a moment after it is sent.
-    static std::vector<std::string> commandsOnceLogged(const std::string& user,
-                                                       const std::string& line) {
-        std::vector<std::string> commands;
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            commands = server->commandsOf(user);
-            if (holds(commands, line))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return commands;
     }
 
     static inline FtpServer* server = nullptr;
@@ -88,14 +59,16 @@ TEST_P(LateReplies, theVerdictWaitsForEightRepliesNotForTheGoodbye) {
     }
     // The component is gone: so is the session, QUIT said, its answer not awaited.
     const std::vector<std::string> commands =
-        commandsOnceLogged(row.user, "CLOSED-BEFORE-QUIT-REPLY");
+        commandsOnceLogged(*server, row.user, "CLOSED-BEFORE-QUIT-REPLY");
     EXPECT_TRUE(holds(commands, "QUIT")) << testing::PrintToString(commands);
     EXPECT_TRUE(holds(commands, "CLOSED-BEFORE-QUIT-REPLY")) << testing::PrintToString(commands);
     EXPECT_FALSE(holds(commands, "REPLY 221")) << testing::PrintToString(commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(TransferLimits, LateReplies,
-                         ::testing::Values(LateRepliesCase{"quitAnsweredLate", "late"},
+                         // Answers QUIT 3 s after its late turn: seconds past the
+                         // goodbye's grace, so only a check that waited for it sees it.
+                         ::testing::Values(LateRepliesCase{"quitAnsweredLate", "quitlate3"},
                                            // Answers QUIT after ten minutes: never, for the check.
                                            LateRepliesCase{"quitNeverAnswered", "quitlate600"}),
                          RowName());

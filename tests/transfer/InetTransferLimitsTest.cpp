@@ -2,13 +2,16 @@
 // the server's file, and the goodbye to a server that is slow to answer QUIT.
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FtpServerSuite.h"
+#include "support/FtpCommandLog.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
@@ -69,19 +72,6 @@ protected:
         ASSERT_TRUE(component.setURL("127.0.0.1"));
         ASSERT_TRUE(component.setUserName(user));
         ASSERT_TRUE(component.setPassword(on->password()));
-    }
-
-    // How the server's log says a session ended after QUIT: "QUIT-REPLY-SENT"
-    // when the client stayed for the reply, "CLOSED-BEFORE-QUIT-REPLY" when not.
-    static std::string sessionEnding(const FtpServer& on, const std::string& user) {
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            for (const std::string& line : on.commandsOf(user)) {
-                if (line == "QUIT-REPLY-SENT" || line == "CLOSED-BEFORE-QUIT-REPLY")
-                    return line;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return "no ending logged";
     }
 
     static inline FtpServer* server = nullptr;
@@ -239,15 +229,30 @@ TEST_F(TransferLimits, closeWaitsThroughTheHookForTheOutcomeOnly) {
         while (!finishedWithin(std::chrono::milliseconds(10))) {
         }
     });
+    // A line of its own in the server's log once Close returns, so the log
+    // alone orders it against the session's end, however late this test looks.
+    const int log = ::open(server->commandLogPath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(log, 0);
     ASSERT_TRUE(Inet1.Execute(serverVersionGet));
     const Status closed = closeTransfer(Inet1);
-    const std::vector<std::string> atTheVerdict = server->commandsOf("quitlate3hook");
+    const std::string returned = "CLOSE-RETURNED quitlate3hook\n";
+    const bool marked =
+        ::write(log, returned.data(), returned.size()) == static_cast<ssize_t>(returned.size());
+    ::close(log);
+    ASSERT_TRUE(marked);
     ASSERT_TRUE(closed) << closed.reason();
     EXPECT_TRUE(waitedThroughTheHook);
     EXPECT_TRUE(std::filesystem::exists("newestversion.ver"));
-    EXPECT_EQ(std::count(atTheVerdict.begin(), atTheVerdict.end(), "CLOSED-BEFORE-QUIT-REPLY"), 0)
-        << "Close returned only after the goodbye: " << testing::PrintToString(atTheVerdict);
     EXPECT_EQ(sessionEnding(*server, "quitlate3hook"), "CLOSED-BEFORE-QUIT-REPLY");
+    const std::vector<std::string> lines = server->commandLog();
+    const auto user = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.ends_with(" USER quitlate3hook");
+    });
+    ASSERT_NE(user, lines.end()) << testing::PrintToString(lines);
+    const auto ended = std::find(lines.begin(), lines.end(),
+                                 user->substr(0, user->find(' ')) + " CLOSED-BEFORE-QUIT-REPLY");
+    EXPECT_NE(std::find(lines.begin(), ended, "CLOSE-RETURNED quitlate3hook"), ended)
+        << "Close returned only after the goodbye: " << testing::PrintToString(lines);
 }
 
 } // namespace

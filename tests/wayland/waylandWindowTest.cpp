@@ -11,6 +11,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ bool onPath(const std::string& program) {
     ChildProcess::Options options;
     options.arguments = {"-c", "command -v \"$0\"", program};
     return runToEnd("/bin/sh", options, std::chrono::seconds(10)).status == 0;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 TEST(WaylandWindow, namesItselfAndKeepsItsSize) {

@@ -1,5 +1,4 @@
 // The built program in a real X server: what a person would see and click.
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -14,6 +13,7 @@
 #include "support/BotFolder.h"
 #include "support/BotWithServer.h"
 #include "support/FtpServer.h"
+#include "support/MappedFiles.h"
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 
@@ -32,9 +32,18 @@ QImage waitForPaintedWindow(const ChildProcess& program) {
     return waitForPaintedWindow(program, caption, QRect(windowLeft, windowTop, 520, 245));
 }
 
+// Started as from a bare X session: what the caller's desktop asks of Qt (an
+// input method, a platform theme, a style, its plugins) would load plugins
+// of its own, and the window's are the ones in question.
 ChildProcess::Options inBotFolder(const std::filesystem::path& bot) {
     ChildProcess::Options options;
     options.workingDirectory = bot;
+    options.unsetEnvironment = {
+        "QT_IM_MODULE",         "QT_IM_MODULES",       "XMODIFIERS",
+        "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",   "QT_PLUGIN_PATH",
+        "XDG_CURRENT_DESKTOP",  "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+        "KDE_SESSION_VERSION",  "KDE_FULL_SESSION",    "GNOME_DESKTOP_SESSION_ID",
+        "GTK_MODULES"};
     return options;
 }
 
@@ -54,12 +63,11 @@ struct Shot {
 };
 
 std::set<std::string> qtPluginsMappedBy(pid_t pid) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::set<std::string> plugins;
-    for (std::string line; std::getline(maps, line);) {
-        const auto at = line.find("/qt6/plugins/");
+    for (const std::string& file : filesMappedBy(pid)) {
+        const auto at = file.find("/qt6/plugins/");
         if (at != std::string::npos)
-            plugins.insert(line.substr(at + std::string_view("/qt6/plugins/").size()));
+            plugins.insert(file.substr(at + std::string_view("/qt6/plugins/").size()));
     }
     return plugins;
 }
