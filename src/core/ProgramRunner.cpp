@@ -204,20 +204,10 @@ Status Run::start() {
     for (std::string& text : texts)
         argv.push_back(text.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environmentTexts;
-    std::vector<char*> envp;
-    if (request_.environment) {
-        environmentTexts = *request_.environment;
-        envp.reserve(environmentTexts.size() + 1);
-        for (std::string& text : environmentTexts)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
-    }
 
     started_ = Clock::now();
-    if (const int error =
-            ::posix_spawn(&pid_, request_.program.c_str(), &setup.actions, &setup.attributes,
-                          argv.data(), request_.environment ? envp.data() : environ);
+    if (const int error = ::posix_spawn(&pid_, request_.program.c_str(), &setup.actions,
+                                        &setup.attributes, argv.data(), environ);
         error != 0) {
         pid_ = -1;
         return Status::failed(Failure::programFailed,

@@ -14,9 +14,7 @@
 struct ProgramRun {
     std::string program;                // a path; run as given, never looked up on PATH
     std::vector<std::string> arguments; // after argv[0], which is `program`
-    // "NAME=value" entries; unset, it gets ours.
-    std::optional<std::vector<std::string>> environment;
-    std::string input; // its standard input, which then reaches end of file
+    std::string input;                  // its standard input, which then reaches end of file
     std::size_t outputLimit = std::size_t{64} * 1024; // more standard output than this stops it,
     bool outputPastLimitStops = true;                 // or, when false, is read and dropped
     std::size_t errorLimit = 4096;                    // standard error kept; the rest is dropped
@@ -50,7 +48,7 @@ struct ProgramResult {
     Status status = Status::ok();
 };
 
-// Runs the program in a process group of its own, with no descriptor of ours
+// Runs the program with our environment in a process group of its own, with no descriptor of ours
 // but the three pipes, and every signal at its default. At a deadline the
 // whole group is stopped: SIGTERM, then SIGKILL after a short grace. Returns
 // once the program has ended and been reaped; what it left running in the

@@ -88,16 +88,32 @@ INSTANTIATE_TEST_SUITE_P(
                              " ended before it read all of its input"}),
     RowName());
 
-TEST_F(ProgramRunner, PassesInputArgumentsAndEnvironmentAndKeepsItsOutput) {
+TEST_F(ProgramRunner, PassesInputAndArgumentsAndKeepsItsOutput) {
     ProgramRun run;
-    run.program = script("printf '%s|%s|%s|' \"$#\" \"$1\" \"$ONLY\"\ncat\necho oops >&2\n");
+    run.program = script("printf '%s|%s|' \"$#\" \"$1\"\ncat\necho oops >&2\n");
     run.arguments = {"6.8 $(id) ; x"};
-    run.environment = std::vector<std::string>{"ONLY=this"};
     run.input = std::string("line\nwith\0nul", 13);
     const ProgramResult result = runProgram(run);
     EXPECT_TRUE(result.status) << result.status.reason();
-    EXPECT_EQ(result.output, "1|6.8 $(id) ; x|this|" + run.input);
+    EXPECT_EQ(result.output, "1|6.8 $(id) ; x|" + run.input);
     EXPECT_EQ(result.errors, "oops\n");
+}
+
+// With SIGCHLD ignored the kernel reaps the program itself: how it ended is
+// unknown, which is no success.
+TEST_F(ProgramRunner, AProgramReapedElsewhereIsNoSuccess) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ::sigaction(SIGCHLD, &ignore, &previous);
+    ProgramRun run;
+    run.program = script("exit 3\n");
+    const ProgramResult result = runProgram(run);
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(result.end, ProgramEnd::unaccounted);
+    EXPECT_EQ(result.status.kind(), Failure::programFailed);
+    EXPECT_NE(result.status.reason().find("SIGCHLD is ignored"), std::string::npos)
+        << result.status.reason();
 }
 
 TEST_F(ProgramRunner, KeepsOnlyTheStartOfItsErrors) {
