@@ -48,9 +48,10 @@ struct ProgramResult {
     Status status = Status::ok();
 };
 
-// Runs the program with our environment in a process group of its own, with no descriptor of ours
-// but the three pipes, and every signal at its default. At a deadline the
-// whole group is stopped: SIGTERM, then SIGKILL after a short grace. Returns
+// Runs the program with our environment, in a process group of its own, with
+// no descriptor of ours but the three pipes, and every signal at its default.
+// At a deadline the whole group is stopped: SIGTERM, then SIGKILL after a
+// short grace. Returns
 // once the program has ended and been reaped; what it left running in the
 // background after its own exit is not waited for.
 ProgramResult runProgram(const ProgramRun& run);
