@@ -44,7 +44,7 @@ Status loadWindowEntry(const std::filesystem::path& library, WindowEntry& entry)
 int runWindowFromLibrary(int argc, char** argv) {
     WindowEntry entry = nullptr;
     const Status loaded = loadWindowEntry(privateProgramPath(NUVEX_WINDOW_LIBRARY), entry);
-    if (!loaded) {
+    if (!loaded || entry == nullptr) { // the second for the analyzer, which cannot see it set
         std::cerr << "nuvex-updater: " << loaded.reason() << '\n';
         return 1;
     }

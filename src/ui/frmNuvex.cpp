@@ -151,7 +151,7 @@ void frmNuvex::paintEvent(QPaintEvent* event) {
     if (iconAsked_)
         return;
     iconAsked_ = true;
-    QMetaObject::invokeMethod(this, &frmNuvex::setProgramIcon, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "setProgramIcon", Qt::QueuedConnection);
 }
 
 void frmNuvex::setProgramIcon() {
