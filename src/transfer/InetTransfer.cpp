@@ -17,6 +17,11 @@
 
 namespace {
 
+// libcurl's limits end at the deadline too, with words that say which wait ran
+// out; on a busy machine they may be a moment late, so the cut that covers
+// what they miss comes only after this.
+constexpr std::chrono::seconds libcurlVerdictGrace{2};
+
 // The kind's own words, then what in particular.
 Status failedOn(Failure kind, std::string_view what) {
     return Status::failed(kind, std::string(describe(kind)) + ": " + std::string(what));
@@ -229,7 +234,7 @@ Status InetTransfer::close() {
     const FinishedWithin finishedWithin = [&](std::chrono::milliseconds slice) {
         // libcurl's own limits end the transfer by the deadline; this is for
         // whatever they do not cover.
-        if (std::chrono::steady_clock::now() >= download.deadline)
+        if (std::chrono::steady_clock::now() >= download.deadline + libcurlVerdictGrace)
             download.sockets.cut(Failure::timedOut);
         return download.result.wait_for(slice) == std::future_status::ready;
     };

@@ -17,6 +17,7 @@
 #include "ui/frmNuvex.h"
 #include "window/NoDisplayReason.h"
 #include "window/PlatformStartGuard.h"
+#include "window/QtThreadsAtExit.h"
 #include "window/WindowEntry.h"
 
 namespace {
@@ -50,6 +51,7 @@ int runWindow(int argc, char** argv) {
     // the ones that answer the signals.
     removeCopiesOnSignalAndExit();
     followTheLocalesCharset();
+    awaitQtThreadsAtExit();
     const auto reason = [](bool waylandPlugin) {
         return noDisplayReason(environmentValue("QT_QPA_PLATFORM"), environmentValue("DISPLAY"),
                                environmentValue("WAYLAND_DISPLAY"), waylandPlugin);

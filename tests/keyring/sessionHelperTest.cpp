@@ -83,14 +83,22 @@ TEST(SessionHelper, IsNotDumpable) {
     const std::filesystem::path proc = "/proc/" + std::to_string(helper.pid());
     // comm is the helper's once setpriv has given way to it.
     const auto isTheHelper = [&] { return readFile(proc / "comm") == "nuvex-updater-s\n"; };
+    // Reaped at once when it ends: a zombie's files would still carry its uid.
+    const auto ended = [&] { return helper.waitForExit(0ms).has_value(); };
     struct stat info {};
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     const std::filesystem::path memory = proc / "mem";
-    while (::stat(memory.c_str(), &info) == 0 && !(isTheHelper() && info.st_uid == 0) &&
+    while (!ended() && !(::stat(memory.c_str(), &info) == 0 && isTheHelper() && info.st_uid == 0) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(::stat(memory.c_str(), &info), 0) << "the helper ended before its input";
-    ASSERT_TRUE(isTheHelper()) << readFile(proc / "comm");
+    const bool helperRan = isTheHelper();
+    // Judged only if it still runs, waiting for its input, after it was read.
+    if (ended() && root)
+        GTEST_SKIP() << "the helper does not run as nobody here (is its folder closed to "
+                        "other users?): "
+                     << helper.standardError();
+    ASSERT_FALSE(ended()) << "the helper ended before its input: " << helper.standardError();
+    ASSERT_TRUE(helperRan) << readFile(proc / "comm");
     EXPECT_EQ(info.st_uid, 0U) << "its memory is open to its user";
 }
 

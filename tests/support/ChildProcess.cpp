@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -75,10 +78,41 @@ std::string pathOf(const std::string& program, const Environment& environment) {
     throw std::runtime_error("cannot find " + program + " on the child's PATH");
 }
 
+// The standard error of the children that ended during the running test,
+// printed when it fails: a failed status or line says little without it.
+class ChildErrorsOnFailure : public ::testing::EmptyTestEventListener {
+public:
+    static ChildErrorsOnFailure& installed() {
+        static ChildErrorsOnFailure* listener = [] {
+            auto* created = new ChildErrorsOnFailure; // the listener list owns it
+            ::testing::UnitTest::GetInstance()->listeners().Append(created);
+            return created;
+        }();
+        return *listener;
+    }
+
+    void add(std::string report) { reports_.push_back(std::move(report)); }
+
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        if (test.result() != nullptr && test.result()->Failed())
+            for (const std::string& report : reports_)
+                std::cerr << report;
+        reports_.clear();
+    }
+
+private:
+    std::vector<std::string> reports_;
+};
+
+// The last part, where a program says why it ended.
+constexpr std::size_t longestReport = 16 * 1024;
+
 } // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const Options& options)
-    : stopGrace_(options.stopGrace) {
+    : program_(program)
+    , stopGrace_(options.stopGrace) {
+    ChildErrorsOnFailure::installed();
     std::vector<std::string> environment = environmentFor(options);
     const std::string path = pathOf(program, environment);
 
@@ -150,9 +184,21 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGCONT); // a stopped child takes the SIGTERM only once it runs again
         waitForExit(stopGrace_);
     }
+    const bool ended = status_.has_value();
     if (!status_) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
+    }
+    std::string errors = standardError();
+    if (!errors.empty()) {
+        if (errors.size() > longestReport)
+            errors = "[...]" + errors.substr(errors.size() - longestReport);
+        if (!errors.ends_with('\n'))
+            errors += '\n';
+        ChildErrorsOnFailure::installed().add(
+            "--- standard error of " + program_ + " (pid " + std::to_string(pid_) + ", " +
+            (ended ? "ended with " + std::to_string(*status_) : std::string("killed")) + "):\n" +
+            errors + "--- end of it\n");
     }
     closeFiles();
 }

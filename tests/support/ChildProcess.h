@@ -14,7 +14,8 @@ using Environment = std::vector<std::string>;
 
 // A program started by a test, with its output kept in files so that it can
 // never block on a full pipe nor hold the test's own output open. Killed if
-// still running when destroyed.
+// still running when destroyed. When the test fails, the standard error of
+// every child that ended in it is printed at the test's end.
 class ChildProcess {
 public:
     struct Options {
@@ -56,6 +57,7 @@ public:
 private:
     void closeFiles();
 
+    std::string program_;
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::chrono::milliseconds stopGrace_{0};

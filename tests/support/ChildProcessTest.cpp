@@ -190,4 +190,32 @@ INSTANTIATE_TEST_SUITE_P(ChildProcess, StopOnDestruction,
                                            StopRow{"withoutGrace", 0ms, false}),
                          RowName());
 
+// Run only by the test below, in a process of its own: it fails after a
+// child said why it ended, and a child that said nothing.
+TEST(ChildProcess, DISABLED_failsAfterChildren) {
+    ChildProcess::Options options;
+    options.arguments = {"-c", "echo the reason of the first >&2; exit 3"};
+    EXPECT_EQ(runToEnd("sh", options).status, 3);
+    options.arguments = {"-c", "exit 0"};
+    EXPECT_EQ(runToEnd("sh", options).status, 0);
+    ADD_FAILURE() << "failed on purpose";
+}
+
+TEST(ChildProcess, failedTestShowsWhatItsChildrenSaidOnStandardError) {
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "failing" : "passing");
+        ChildProcess::Options options;
+        options.arguments = {fails ? "--gtest_filter=ChildProcess.DISABLED_failsAfterChildren"
+                                   : "--gtest_filter=ReplacedEnvironment*asGiven*",
+                             "--gtest_also_run_disabled_tests"};
+        const FinishedProcess run = runToEnd("/proc/self/exe", options);
+        const std::string both = run.output + run.errors;
+        EXPECT_EQ(run.status, fails ? 1 : 0) << both;
+        const bool shown = both.find("ended with 3):\nthe reason of the first\n--- end of it") !=
+                           std::string::npos;
+        EXPECT_EQ(shown, fails) << both;
+        EXPECT_EQ(both.find("ended with 0)"), std::string::npos) << both;
+    }
+}
+
 } // namespace
