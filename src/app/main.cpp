@@ -1,21 +1,18 @@
 #include <algorithm>
-#include <csignal>
 #include <iostream>
 #include <string_view>
-#include <sys/prctl.h>
 #include <vector>
 
-#include "app/StandardStreams.h"
-#include "app/WindowLibrary.h"
+#include "app/WindowProgram.h"
 #include "cli/CommandLine.h"
 #include "cli/runTerminalCheck.h"
-#include "core/TerminalText.h"
 #include "keyring/PasswordCommands.h"
 #include "keyring/SessionPasswordStore.h"
 #include "notify/SessionDesktopNotifier.h"
 #include "notify/announceNewRelease.h"
+#include "process/ProcessSetup.h"
+#include "process/StandardStreams.h"
 #include "settings/UpdateSourceSettings.h"
-#include "transfer/CopyCleanup.h"
 
 namespace {
 
@@ -50,11 +47,11 @@ int runNotifyingCheck() {
         });
 }
 
-int run(const CommandLine& commandLine, int& argc, char* argv[]) {
+int run(const CommandLine& commandLine, char* argv[]) {
     // Everything but the window runs without a display.
     switch (commandLine.mode) {
-    // The window lives in a library that only this mode loads, with Qt's widgets.
-    case ProgramMode::window: return runWindowFromLibrary(argc, argv);
+    // The window is a program of its own, the one that loads Qt's widgets.
+    case ProgramMode::window: return runWindowProgram(argv);
     case ProgramMode::check: {
         if (commandLine.notify)
             return runNotifyingCheck();
@@ -75,17 +72,9 @@ int run(const CommandLine& commandLine, int& argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (!keepStandardDescriptorsOpen())
+    if (!setUpProcess())
         return 1;
-    // A core file of this process would hold the password in clear text, and
-    // no other process of the user may read its memory (as ssh-agent does).
-    ::prctl(PR_SET_DUMPABLE, 0);
-    // Inherited as ignored, SIGCHLD would have our children reaped unseen,
-    // and a failing helper or command read as a success.
-    std::signal(SIGCHLD, SIG_DFL);
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine commandLine = parseCommandLine(arguments);
-    removeCopiesOnSignalAndExit();
-    followTheLocalesCharset();
-    return finishStandardOutput(run(commandLine, argc, argv));
+    return finishStandardOutput(run(commandLine, argv));
 }

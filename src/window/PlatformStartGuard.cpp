@@ -1,11 +1,11 @@
 #include "window/PlatformStartGuard.h"
 
-#include <algorithm>
-#include <array>
-#include <csignal>
-#include <functional>
-#include <mutex>
+#include <atomic>
+#include <fcntl.h>
+#include <stdexcept>
 #include <string>
+#include <sys/mman.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -13,10 +13,6 @@
 #include <QtGlobal>
 
 namespace {
-
-// What the signal handler writes: set up before the alarm can ring.
-std::array<char, 1024> line{};
-std::size_t lineLength = 0;
 
 struct HeldMessage {
     QtMsgType type;
@@ -30,66 +26,101 @@ constexpr std::size_t mostHeld = 32;
 std::mutex holding; // Qt may report from its own threads while it starts
 std::vector<HeldMessage> held;
 QtMessageHandler previousHandler = nullptr;
-struct sigaction previousAlarm {};
-
 std::function<std::string()> refused;
 
-void setLine(std::string_view reason) {
-    const std::string_view prefix = "nuvex-updater: ";
-    const std::size_t reasonLength = std::min(reason.size(), line.size() - prefix.size() - 1);
-    std::copy(prefix.begin(), prefix.end(), line.begin());
-    std::copy_n(reason.begin(), reasonLength, line.begin() + prefix.size());
-    lineLength = prefix.size() + reasonLength;
-    line[lineLength++] = '\n';
-}
+// Standard error as the caller gave it; meanwhile descriptor 2 is a file in
+// memory that keeps what libraries write there themselves.
+int callersErrors = -1;
+int heldErrors = -1;
+std::atomic<bool> ending{false};
 
-void sayWhyAndExit() {
-    for (std::size_t written = 0; written < lineLength;) {
-        const ssize_t now = ::write(STDERR_FILENO, line.data() + written, lineLength - written);
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t now = ::write(fd, text.data(), text.size());
         if (now <= 0)
-            break;
-        written += static_cast<std::size_t>(now);
+            return;
+        text.remove_prefix(static_cast<std::size_t>(now));
     }
-    ::_exit(1);
 }
 
-extern "C" void onStartTimedOut(int) {
-    sayWhyAndExit();
+// The one line, then the end; whoever comes second waits for it.
+[[noreturn]] void sayAndExit(const std::string& reason) {
+    if (ending.exchange(true))
+        for (;;)
+            ::pause();
+    writeAll(callersErrors >= 0 ? callersErrors : STDERR_FILENO, "nuvex-updater: " + reason + "\n");
+    ::_exit(1);
 }
 
 void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     // Whatever Qt found fatal while its platform starts, the window cannot open.
-    if (type == QtFatalMsg) {
-        ::alarm(0);
-        if (refused)
-            setLine(refused());
-        sayWhyAndExit();
-    }
+    if (type == QtFatalMsg)
+        sayAndExit(refused());
     const std::lock_guard lock(holding);
     if (held.size() < mostHeld)
         held.push_back(
             {type, context.file, context.line, context.function, context.category, text});
 }
 
+void holdStandardError() {
+    heldErrors = ::memfd_create("nuvex-updater-start", MFD_CLOEXEC);
+    callersErrors = heldErrors >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    if (callersErrors < 0 || ::dup2(heldErrors, STDERR_FILENO) < 0) {
+        if (callersErrors >= 0)
+            ::close(callersErrors);
+        if (heldErrors >= 0)
+            ::close(heldErrors);
+        callersErrors = heldErrors = -1;
+    }
+}
+
+void passOnStandardError() {
+    if (callersErrors < 0)
+        return;
+    ::dup2(callersErrors, STDERR_FILENO);
+    ::close(callersErrors);
+    callersErrors = -1;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t count = ::pread(heldErrors, buffer, sizeof buffer, at);
+        if (count <= 0)
+            break;
+        writeAll(STDERR_FILENO, std::string_view(buffer, static_cast<std::size_t>(count)));
+        at += count;
+    }
+    ::close(heldErrors);
+    heldErrors = -1;
+}
+
 } // namespace
 
 PlatformStartGuard::PlatformStartGuard(std::string_view silentReason, std::chrono::seconds limit,
                                        std::function<std::string()> refusedReason) {
-    setLine(silentReason);
     refused = std::move(refusedReason);
-
+    try {
+        watchdog_ = std::thread([this, limit, reason = std::string(silentReason)] {
+            std::unique_lock lock(mutex_);
+            if (!ended_.wait_for(lock, limit, [this] { return started_; }))
+                sayAndExit(reason);
+        });
+    } catch (const std::system_error& error) {
+        throw std::runtime_error(std::string("cannot start the thread that bounds the display's "
+                                             "start (") +
+                                 error.what() + "); raise the limit on processes or memory");
+    }
+    holdStandardError();
     previousHandler = qInstallMessageHandler(holdMessage);
-    struct sigaction action {};
-    action.sa_handler = onStartTimedOut;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, &previousAlarm);
-    ::alarm(static_cast<unsigned>(limit.count()));
 }
 
 PlatformStartGuard::~PlatformStartGuard() {
-    ::alarm(0);
-    sigaction(SIGALRM, &previousAlarm, nullptr);
+    {
+        const std::lock_guard lock(mutex_);
+        started_ = true;
+    }
+    ended_.notify_one();
+    watchdog_.join();
     qInstallMessageHandler(previousHandler);
+    passOnStandardError();
     std::vector<HeldMessage> messages;
     {
         const std::lock_guard lock(holding);

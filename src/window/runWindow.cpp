@@ -1,5 +1,5 @@
-// The window mode, in its own library: the program loads it only for the
-// window, so that its terminal modes run without Qt's widgets.
+#include "window/runWindow.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -13,12 +13,10 @@
 #include <QLibraryInfo>
 
 #include "core/TerminalText.h"
-#include "transfer/CopyCleanup.h"
 #include "ui/frmNuvex.h"
 #include "window/NoDisplayReason.h"
 #include "window/PlatformStartGuard.h"
 #include "window/QtThreadsAtExit.h"
-#include "window/WindowEntry.h"
 
 namespace {
 
@@ -45,12 +43,7 @@ bool hasWaylandPlugin() {
     return false;
 }
 
-int runWindow(int argc, char** argv) {
-    // The library holds a copy of its own of the core: the window's check
-    // registers its partial copies there, so this copy's handlers must be
-    // the ones that answer the signals.
-    removeCopiesOnSignalAndExit();
-    followTheLocalesCharset();
+int runApplication(int argc, char** argv) {
     awaitQtThreadsAtExit();
     const auto reason = [](bool waylandPlugin) {
         return noDisplayReason(environmentValue("QT_QPA_PLATFORM"), environmentValue("DISPLAY"),
@@ -72,14 +65,11 @@ int runWindow(int argc, char** argv) {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int nuvexRunWindow(int argc, char** argv) {
+int runWindow(int argc, char** argv) {
     try {
-        return runWindow(argc, argv);
+        return runApplication(argc, argv);
     } catch (const std::exception& error) {
         std::cerr << "nuvex-updater: the window failed: " << terminalLine(error.what()) << '\n';
         return 1;
     }
 }
-
-// The loader's type and this function stay the same.
-[[maybe_unused]] constexpr WindowEntry checkedEntry = nuvexRunWindow;

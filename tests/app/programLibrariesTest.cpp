@@ -1,5 +1,6 @@
-// The program loads Qt only for the window: its own dynamic section names no
-// Qt library, and a check in the terminal runs with none in its memory.
+// The program loads Qt only for the window, which is a program of its own:
+// its own dynamic section names no Qt library, and a check in the terminal
+// runs with none in its memory.
 #include <sstream>
 #include <thread>
 
@@ -51,21 +52,9 @@ TEST(ProgramLibraries, theProgramNamesNoQtLibrary) {
     EXPECT_EQ(qtLibrariesIn(needed), std::vector<std::string>{});
 }
 
-TEST(ProgramLibraries, theWindowLibraryHoldsQtWidgetsAndExportsOnlyItsEntry) {
-    const std::vector<std::string> needed = neededLibraries(NUVEX_WINDOW_LIBRARY);
+TEST(ProgramLibraries, theWindowProgramLinksQtWidgets) {
+    const std::vector<std::string> needed = neededLibraries(NUVEX_WINDOW_PROGRAM);
     EXPECT_NE(std::find(needed.begin(), needed.end(), "libQt6Widgets.so.6"), needed.end());
-
-    ChildProcess::Options options;
-    options.arguments = {"-D", "--defined-only", "--format=posix", NUVEX_WINDOW_LIBRARY};
-    const FinishedProcess symbols = runToEnd("nm", options, std::chrono::seconds(30));
-    ASSERT_EQ(symbols.status, 0) << symbols.errors;
-    std::vector<std::string> functions;
-    std::istringstream lines(symbols.output);
-    for (std::string name, type, rest; lines >> name >> type && std::getline(lines, rest);) {
-        if (type == "T" || type == "W")
-            functions.push_back(name);
-    }
-    EXPECT_EQ(functions, std::vector<std::string>{"nuvexRunWindow"});
 }
 
 // Qt's libraries among the files a running process has mapped.

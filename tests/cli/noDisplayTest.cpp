@@ -89,7 +89,19 @@ struct DisplayCase {
     std::map<std::string, std::string> environment; // on top of no display at all
     const char* reasonHolds;
     bool silentServer = false; // DISPLAY names a server that never answers
+    std::vector<std::string> unset{};
+    // SIGALRM as the caller may leave it: "block"ed or "ignore"d; empty: neither.
+    std::string alarm{};
 };
+
+// Python, which can block or ignore a signal for the program it then becomes.
+constexpr const char* withAlarmAs =
+    "import os, signal, sys\n"
+    "if sys.argv[1] == 'block':\n"
+    "    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})\n"
+    "else:\n"
+    "    signal.signal(signal.SIGALRM, signal.SIG_IGN)\n"
+    "os.execv(sys.argv[2], sys.argv[2:])\n";
 
 class NoDisplay : public ::testing::TestWithParam<DisplayCase> {};
 
@@ -98,6 +110,8 @@ TEST_P(NoDisplay, saysSoAndNamesTheTerminalCheck) {
     ChildProcess::Options options;
     options.workingDirectory = bot.path();
     options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    options.unsetEnvironment.insert(options.unsetEnvironment.end(), GetParam().unset.begin(),
+                                    GetParam().unset.end());
     options.setEnvironment = GetParam().environment;
     std::optional<SilentXServer> silent;
     if (GetParam().silentServer) {
@@ -106,11 +120,17 @@ TEST_P(NoDisplay, saysSoAndNamesTheTerminalCheck) {
             GTEST_SKIP() << "no free display number for a silent X server";
         options.setEnvironment["DISPLAY"] = silent->display();
     }
-    const FinishedProcess finished = runToEnd(NUVEX_PROGRAM, options, std::chrono::seconds(30));
+    std::string program = NUVEX_PROGRAM;
+    if (!GetParam().alarm.empty()) {
+        options.arguments = {"-c", withAlarmAs, GetParam().alarm, program};
+        program = NUVEX_PYTHON;
+    }
+    const FinishedProcess finished = runToEnd(program, options, std::chrono::seconds(30));
 
     ASSERT_TRUE(finished.status) << "did not end";
     EXPECT_EQ(*finished.status, 1) << finished.errors;
     EXPECT_EQ(finished.errors.find('\n'), finished.errors.size() - 1) << "one line";
+    EXPECT_TRUE(finished.errors.starts_with("nuvex-updater: ")) << finished.errors;
     EXPECT_NE(finished.errors.find(GetParam().reasonHolds), std::string::npos) << finished.errors;
     EXPECT_NE(finished.errors.find("--check"), std::string::npos) << finished.errors;
     EXPECT_EQ(listDirectory(bot.path()), "");
@@ -118,26 +138,33 @@ TEST_P(NoDisplay, saysSoAndNamesTheTerminalCheck) {
 
 INSTANTIATE_TEST_SUITE_P(
     Window, NoDisplay,
-    ::testing::Values(DisplayCase{"unset", {}, "DISPLAY and WAYLAND_DISPLAY are unset"},
-                      DisplayCase{"deadX", {{"DISPLAY", ":99"}}, "the display :99"},
-                      DisplayCase{"deadXByAddress", {{"DISPLAY", "127.0.0.1:99"}}, "127.0.0.1:99"},
-                      DisplayCase{"deadWayland",
-                                  {{"WAYLAND_DISPLAY", "wayland-none"}, {"XDG_RUNTIME_DIR", "/"}},
-                                  "cannot open the window"},
-                      DisplayCase{"xcbAskedWithoutX", {{"QT_QPA_PLATFORM", "xcb"}}, "unset"},
-                      DisplayCase{"deadXAndWayland",
-                                  {{"DISPLAY", ":99"},
-                                   {"WAYLAND_DISPLAY", "wayland-none"},
-                                   {"XDG_RUNTIME_DIR", "/"}},
-                                  "neither the display :99 (DISPLAY) nor wayland-none "
-                                  "(WAYLAND_DISPLAY) answers"},
-                      DisplayCase{"controlBytesInDisplay",
-                                  {{"DISPLAY", ":99\n\x1b[2J"}},
-                                  "the display :99??[2J (DISPLAY)"},
-                      DisplayCase{"silentX", {}, "does not answer", true},
-                      DisplayCase{"unknownPlatform",
-                                  {{"QT_QPA_PLATFORM", "no-such-platform"}},
-                                  "no-such-platform (QT_QPA_PLATFORM) did not start"}),
+    ::testing::Values(
+        DisplayCase{"unset", {}, "DISPLAY and WAYLAND_DISPLAY are unset"},
+        DisplayCase{"deadX", {{"DISPLAY", ":99"}}, "the display :99"},
+        DisplayCase{"deadXByAddress", {{"DISPLAY", "127.0.0.1:99"}}, "127.0.0.1:99"},
+        DisplayCase{"deadWayland",
+                    {{"WAYLAND_DISPLAY", "wayland-none"}, {"XDG_RUNTIME_DIR", "/"}},
+                    "cannot open the window"},
+        DisplayCase{"xcbAskedWithoutX", {{"QT_QPA_PLATFORM", "xcb"}}, "unset"},
+        DisplayCase{
+            "deadXAndWayland",
+            {{"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", "wayland-none"}, {"XDG_RUNTIME_DIR", "/"}},
+            "neither the display :99 (DISPLAY) nor wayland-none "
+            "(WAYLAND_DISPLAY) answers"},
+        DisplayCase{"controlBytesInDisplay",
+                    {{"DISPLAY", ":99\n\x1b[2J"}},
+                    "the display :99??[2J (DISPLAY)"},
+        DisplayCase{"silentX", {}, "does not answer", true},
+        DisplayCase{"silentXWithAlarmBlocked", {}, "does not answer", true, {}, "block"},
+        DisplayCase{"silentXWithAlarmIgnored", {}, "does not answer", true, {}, "ignore"},
+        DisplayCase{"deadWaylandWithoutRuntimeFolder",
+                    {{"WAYLAND_DISPLAY", "wayland-none"}, {"QT_QPA_PLATFORM", "wayland"}},
+                    "cannot open the window",
+                    false,
+                    {"XDG_RUNTIME_DIR"}},
+        DisplayCase{"unknownPlatform",
+                    {{"QT_QPA_PLATFORM", "no-such-platform"}},
+                    "no-such-platform (QT_QPA_PLATFORM) did not start"}),
     RowName());
 
 struct OptionCase {

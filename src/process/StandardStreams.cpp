@@ -1,4 +1,4 @@
-#include "app/StandardStreams.h"
+#include "process/StandardStreams.h"
 
 #include <cerrno>
 #include <cstdio>
