@@ -11,7 +11,7 @@
 namespace {
 
 // The header and the program headers come first in every program we build.
-constexpr std::size_t headerPartLimit = 64 * 1024;
+constexpr std::size_t headerPartLimit = std::size_t{64} * 1024;
 constexpr std::size_t mostProgramHeaders = 256;
 
 // The first bytes of `file`, up to `limit` of them.
