@@ -79,7 +79,9 @@ void checkBareHost(std::string_view host) {
 // repeat.
 void checkPasswordNotRepeated(std::string_view text) {
     constexpr std::string_view marker = "Qv7Zr2KwJm4Xn8Tb";
-    if (text.find(marker) != std::string_view::npos)
+    // Either half in the input may be quoted from another value.
+    if (text.find(marker.substr(0, 8)) != std::string_view::npos ||
+        text.find(marker.substr(8)) != std::string_view::npos)
         return;
     UpdateSourceSettings settings;
     std::string withMarker(text);
