@@ -1,6 +1,7 @@
 #include "notify/AnnouncementCommand.h"
 
 #include <ostream>
+#include <string_view>
 
 #include "core/DurationText.h"
 #include "core/ProgramRunner.h"
@@ -8,12 +9,20 @@
 
 namespace {
 
-void passOn(std::ostream& to, const std::string& text) {
+// Line by line through the one cleaner: a chat server's reply that curl
+// prints may hold escapes that set the terminal's title, write its
+// clipboard or clear the screen.
+void passOn(std::ostream& to, std::string_view text) {
     if (text.empty())
         return;
-    to << text;
-    if (text.back() != '\n')
-        to << '\n';
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        to << terminalLine(line) << '\n';
+    }
     to.flush();
 }
 

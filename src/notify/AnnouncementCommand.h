@@ -24,5 +24,6 @@ struct CommandOutput {
 Status runAnnouncementCommand(const std::string& program, const std::string& argument,
                               std::chrono::milliseconds limit, CommandOutput& said);
 
-// Writes a command's output to ours, each stream ending in a newline.
+// Writes a command's output to ours, each stream ending in a newline, each
+// line cleaned as outside text is (see core/TerminalText.h).
 void passOnCommandOutput(const CommandOutput& said, std::ostream& out, std::ostream& err);

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,22 @@ TEST_F(AnnouncementCommand, passesOnItsOutputWithoutWaitingForItsChildren) {
     EXPECT_TRUE(cmdline.starts_with("sleep")) << "its child " << child << " was waited for";
     EXPECT_EQ(said_.output, std::string(announcementOutputLimit, 'x'));
     EXPECT_EQ(said_.errors, "oops\n");
+}
+
+// What it prints reaches our terminal as outside text does: a hostile reply
+// that curl shows sets no title, writes no clipboard (OSC 52) and clears
+// no screen. Lines stay lines; a CR before a line end goes.
+TEST_F(AnnouncementCommand, itsOutputIsCleanedLineByLine) {
+    const std::filesystem::path program =
+        script("printf 'ok\\033]0;owned\\007\\r\\n\\033]52;c;ZWNobyBoaQ==\\033\\\\\\n\\n"
+               "\\302\\233\\062J'\n"
+               "printf '\\033[2J\\033[H\\n' >&2\n");
+    ASSERT_TRUE(runAnnouncementCommand(program, "6.8", std::chrono::seconds(20), said_));
+    std::ostringstream out;
+    std::ostringstream err;
+    passOnCommandOutput(said_, out, err);
+    EXPECT_EQ(out.str(), "ok?]0;owned?\n?]52;c;ZWNobyBoaQ==?\\\n\n?2J\n");
+    EXPECT_EQ(err.str(), "?[2J?[H\n");
 }
 
 TEST_F(AnnouncementCommand, missingProgramIsReported) {
