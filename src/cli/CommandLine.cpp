@@ -120,6 +120,7 @@ std::string helpText() {
            "  CaFile    certificates to trust instead of the system's (with Tls = required)\n"
            "  [Notify]\n"
            "  Command   with --notify: a program's absolute path, run with the new version\n"
+           "            (no arguments: for those, name a script that runs it with them)\n"
            "\n"
            "Exit status of --check:\n"
            "  100  a newer version is on the server (\"Newer Version!\")\n"

@@ -45,6 +45,11 @@ Status runAnnouncementCommand(const std::string& program, const std::string& arg
     run.errorLimit = announcementOutputLimit;
     ProgramResult result = runProgram(run);
     said = {std::move(result.output), std::move(result.errors)};
+    // Run without a shell, a Command with arguments names a program of that
+    // whole name, which is seldom there.
+    if (result.end == ProgramEnd::notStarted && program.find(' ') != std::string::npos)
+        return Status::failed(result.status.kind(),
+                              result.status.reason() + "; " + std::string(commandWithoutArguments));
     if (result.end == ProgramEnd::timedOut)
         return Status::failed(Failure::timedOut,
                               terminalLine(program) +

@@ -3,12 +3,18 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "core/Status.h"
 
 // The most of a command's output that is passed on, standard output and
 // standard error each: enough for a line or two of what went wrong.
 inline constexpr std::size_t announcementOutputLimit = 4096;
+
+// Said when a Command that holds a blank cannot be run.
+inline constexpr std::string_view commandWithoutArguments =
+    "[Notify] Command is the path of one program, without arguments: to give it arguments, "
+    "write a small script that runs the program with them, and name the script in Command";
 
 // What a command wrote, at most announcementOutputLimit of each stream.
 struct CommandOutput {

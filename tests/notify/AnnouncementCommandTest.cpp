@@ -115,12 +115,27 @@ TEST_F(AnnouncementCommand, itsOutputIsCleanedLineByLine) {
     EXPECT_EQ(err.str(), "?[2J?[H\n");
 }
 
+// No shell splits the Command: one with a blank that cannot be run is told
+// where its arguments go; a plain missing path is only told missing.
 TEST_F(AnnouncementCommand, missingProgramIsReported) {
-    const std::filesystem::path missing = directory_.path() / "nowhere";
-    const Status ran = runAnnouncementCommand(missing, "6.8", std::chrono::seconds(2), said_);
-    EXPECT_FALSE(ran);
-    EXPECT_NE(ran.reason().find("cannot run " + missing.string()), std::string::npos)
-        << ran.reason();
+    const std::filesystem::path present = script("exit 0\n");
+    const struct {
+        std::string program;
+        bool hinted;
+    } rows[] = {{(directory_.path() / "nowhere").string(), false},
+                {present.string() + " --channel #nuvex", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program);
+        const Status ran =
+            runAnnouncementCommand(row.program, "6.8", std::chrono::seconds(2), said_);
+        EXPECT_EQ(ran.kind(), Failure::programFailed);
+        EXPECT_NE(ran.reason().find("cannot run " + row.program + ": No such file or directory"),
+                  std::string::npos)
+            << ran.reason();
+        EXPECT_EQ(ran.reason().ends_with(std::string("; ") + std::string(commandWithoutArguments)),
+                  row.hinted)
+            << ran.reason();
+    }
 }
 
 // A stuck command is stopped with everything it started, so nothing of it
