@@ -12,8 +12,10 @@
 #include "core/TerminalText.h"
 #include "keyring/PasswordCommands.h"
 #include "keyring/SessionPasswordStore.h"
+#include "notify/LastToldReason.h"
 #include "notify/SessionDesktopNotifier.h"
 #include "notify/announceNewRelease.h"
+#include "notify/followFailureStreak.h"
 #include "settings/UpdateSourceSettings.h"
 #include "transfer/CopyCleanup.h"
 
@@ -44,10 +46,13 @@ int runPasswordCommand(ProgramMode mode) {
 int runNotifyingCheck() {
     SessionDesktopNotifier desktop;
     SessionPasswordStore passwords;
-    return runTerminalCheckOnStandardOutput(
+    const LastToldReason told; // a failed check's reason, for the failing checks' record
+    const int status = runTerminalCheckOnStandardOutput(
         &passwords, [&](const VersionText& installed, const VersionText& available) {
             announceNewRelease(installed, available, &desktop, std::cerr);
         });
+    followFailureStreak({.failed = status == 1, .reason = told.reason()}, &desktop, std::cerr);
+    return status;
 }
 
 int run(const CommandLine& commandLine, int& argc, char* argv[]) {

@@ -35,9 +35,14 @@ void passOnCommandOutput(const CommandOutput& said, std::ostream& out, std::ostr
 
 Status runAnnouncementCommand(const std::string& program, const std::string& argument,
                               std::chrono::milliseconds limit, CommandOutput& said) {
+    return runAnnouncementCommand(program, std::vector<std::string>{argument}, limit, said);
+}
+
+Status runAnnouncementCommand(const std::string& program, const std::vector<std::string>& arguments,
+                              std::chrono::milliseconds limit, CommandOutput& said) {
     ProgramRun run;
     run.program = program;
-    run.arguments = {argument};
+    run.arguments = arguments;
     run.limit = limit;
     // Read to the end, kept only in part: a chatty command is no failure.
     run.outputLimit = announcementOutputLimit;

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Status.h"
 
@@ -28,6 +29,10 @@ struct CommandOutput {
 // comes back in `said` once it ended, so a command that leaves a child holding
 // its output keeps nobody waiting. Any exit status but 0 is a failure.
 Status runAnnouncementCommand(const std::string& program, const std::string& argument,
+                              std::chrono::milliseconds limit, CommandOutput& said);
+
+// The same with `arguments`, each one argument as it is.
+Status runAnnouncementCommand(const std::string& program, const std::vector<std::string>& arguments,
                               std::chrono::milliseconds limit, CommandOutput& said);
 
 // Writes a command's output to ours, each stream ending in a newline, each
