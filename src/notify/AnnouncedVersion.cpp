@@ -1,5 +1,6 @@
 #include "notify/AnnouncedVersion.h"
 
+#include "core/TerminalText.h"
 #include "notify/StateRecord.h"
 
 namespace {
@@ -25,8 +26,9 @@ Status readAnnouncedVersion(const std::filesystem::path& file, const std::filesy
     const std::optional<std::string> storedVersion = recordValue(*fields, versionKey);
     if (!storedFolder || !storedVersion)
         return Status::failed(Failure::localFile,
-                              file.string() + " holds no folder and version; it is rewritten at "
-                                              "the next announcement");
+                              terminalLine(file.string()) +
+                                  " holds no folder and version; it is rewritten at "
+                                  "the next announcement");
     // Two folders whose paths share a hash each see only their own version.
     if (*storedFolder == folder.string())
         version = *storedVersion;

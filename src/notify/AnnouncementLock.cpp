@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/TerminalText.h"
 #include "notify/StateRecord.h"
 
 AnnouncementLock::~AnnouncementLock() {
@@ -26,7 +27,7 @@ Status AnnouncementLock::tryAcquire(const std::filesystem::path& recordFile) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return Status::failed(Failure::localFile,
-                              "cannot open " + name + ": " + std::strerror(errno));
+                              "cannot open " + terminalLine(name) + ": " + std::strerror(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
@@ -34,7 +35,7 @@ Status AnnouncementLock::tryAcquire(const std::filesystem::path& recordFile) {
             return Status::failed(Failure::folderLocked,
                                   "another check of this bot folder is announcing");
         return Status::failed(Failure::localFile,
-                              "cannot lock " + name + ": " + std::strerror(error));
+                              "cannot lock " + terminalLine(name) + ": " + std::strerror(error));
     }
     fd_ = fd;
     return Status::ok();

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/TerminalText.h"
 #include "notify/StateRecord.h"
 
 namespace {
@@ -42,7 +43,7 @@ Status readFailureStreak(const std::filesystem::path& file, const std::filesyste
     const std::optional<std::string> told = recordValue(*fields, toldKey);
     const std::optional<std::time_t> seconds = since ? secondsOf(*since) : std::nullopt;
     if (!storedFolder || !seconds || !told || (*told != "yes" && *told != "no"))
-        return Status::failed(Failure::localFile, file.string() +
+        return Status::failed(Failure::localFile, terminalLine(file.string()) +
                                                       " holds no folder, time and yes or no; it is "
                                                       "rewritten at the next failed check");
     // Two folders whose paths share a hash each see only their own streak.
@@ -60,7 +61,7 @@ Status writeFailureStreak(const std::filesystem::path& file, const std::filesyst
 
 Status removeFailureStreak(const std::filesystem::path& file) {
     if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-        return Status::failed(Failure::localFile,
-                              "cannot remove " + file.string() + ": " + std::strerror(errno));
+        return Status::failed(Failure::localFile, "cannot remove " + terminalLine(file.string()) +
+                                                      ": " + std::strerror(errno));
     return Status::ok();
 }

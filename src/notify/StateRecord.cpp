@@ -10,6 +10,7 @@
 
 #include "core/PercentEscapes.h"
 #include "core/RegularFile.h"
+#include "core/TerminalText.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ Status makeStateRecordFolder(const std::filesystem::path& directory) {
     std::error_code error;
     std::filesystem::create_directories(directory.parent_path(), error);
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        return Status::failed(Failure::localFile, "cannot make the folder " + directory.string() +
-                                                      ": " + std::strerror(errno));
+        return Status::failed(Failure::localFile, "cannot make the folder " +
+                                                      terminalLine(directory.string()) + ": " +
+                                                      std::strerror(errno));
     return Status::ok();
 }
 
@@ -127,7 +129,8 @@ Status writeStateRecord(const std::filesystem::path& file, const RecordFields& f
     std::string temporary = file.string() + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return Status::failed(Failure::localFile, "cannot write in " + directory.string() + ": " +
+        return Status::failed(Failure::localFile, "cannot write in " +
+                                                      terminalLine(directory.string()) + ": " +
                                                       std::strerror(errno));
     std::string text;
     for (const auto& [key, value] : fields)
@@ -141,8 +144,8 @@ Status writeStateRecord(const std::filesystem::path& file, const RecordFields& f
         written = Status::failed(Failure::localFile, std::strerror(errno));
     if (!written) {
         ::unlink(temporary.c_str());
-        return Status::failed(Failure::localFile,
-                              "cannot write " + file.string() + ": " + written.reason());
+        return Status::failed(Failure::localFile, "cannot write " + terminalLine(file.string()) +
+                                                      ": " + written.reason());
     }
     return Status::ok();
 }
