@@ -21,7 +21,7 @@ struct FailureStreak {
 };
 
 // How long the checks fail without a break before that is announced.
-inline constexpr std::time_t failureStreakToTell = 24 * 60 * 60;
+inline constexpr std::time_t failureStreakToTell = std::time_t{24} * 60 * 60;
 
 // A record is three short lines and a path.
 inline constexpr std::size_t failureStreakSizeLimit = std::size_t{64} * 1024;
