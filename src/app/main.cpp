@@ -8,8 +8,10 @@
 #include "cli/runTerminalCheck.h"
 #include "keyring/PasswordCommands.h"
 #include "keyring/SessionPasswordStore.h"
+#include "notify/LastToldReason.h"
 #include "notify/SessionDesktopNotifier.h"
 #include "notify/announceNewRelease.h"
+#include "notify/followFailureStreak.h"
 #include "process/ProcessSetup.h"
 #include "process/StandardStreams.h"
 #include "settings/UpdateSourceSettings.h"
@@ -41,10 +43,13 @@ int runPasswordCommand(ProgramMode mode) {
 int runNotifyingCheck() {
     SessionDesktopNotifier desktop;
     SessionPasswordStore passwords;
-    return runTerminalCheckOnStandardOutput(
+    const LastToldReason told; // a failed check's reason, for the failing checks' record
+    const int status = runTerminalCheckOnStandardOutput(
         &passwords, [&](const VersionText& installed, const VersionText& available) {
             announceNewRelease(installed, available, &desktop, std::cerr);
         });
+    followFailureStreak({.failed = status == 1, .reason = told.reason()}, &desktop, std::cerr);
+    return status;
 }
 
 int run(const CommandLine& commandLine, char* argv[]) {

@@ -20,6 +20,7 @@
 #include "core/DurationText.h"
 #include "core/RegularFile.h"
 #include "core/TerminalText.h"
+#include "core/TerminatingSignals.h"
 
 extern char** environ;
 
@@ -116,16 +117,36 @@ private:
 // The group of the program being run, for a handler of a terminating signal.
 std::atomic<pid_t> runningGroup{0};
 
+// Held across the start of a program and the store of its group, so that a
+// terminating signal's handler, which ends that group, finds it stored: the
+// signal waits for the mask to be restored.
+class TerminatingSignalBlock {
+public:
+    TerminatingSignalBlock() {
+        sigset_t terminating;
+        sigemptyset(&terminating);
+        for (const int signal : terminatingSignals)
+            sigaddset(&terminating, signal);
+        ::pthread_sigmask(SIG_BLOCK, &terminating, &saved_);
+    }
+    ~TerminatingSignalBlock() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    TerminatingSignalBlock(const TerminatingSignalBlock&) = delete;
+    TerminatingSignalBlock& operator=(const TerminatingSignalBlock&) = delete;
+
+private:
+    sigset_t saved_{};
+};
+
 class SpawnSetup {
 public:
-    SpawnSetup() {
+    // The program starts with `mask`, the caller's, not with what the run
+    // blocks for itself.
+    explicit SpawnSetup(const sigset_t& mask) {
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawnattr_init(&attributes);
         // A group of its own, so a stopped program goes with what it started.
         ::posix_spawnattr_setpgroup(&attributes, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::posix_spawnattr_setsigmask(&attributes, &none);
+        ::posix_spawnattr_setsigmask(&attributes, &mask);
         sigset_t all;
         sigfillset(&all);
         ::posix_spawnattr_setsigdefault(&attributes, &all);
@@ -146,9 +167,10 @@ public:
 // One started program, driven in slices until it has ended and been reaped.
 class Run {
 public:
-    Run(const ProgramRun& request, ProgramResult& result)
+    Run(const ProgramRun& request, ProgramResult& result, const sigset_t& callersMask)
         : request_(request)
-        , result_(result) {}
+        , result_(result)
+        , callersMask_(callersMask) {}
 
     Status start();
     // Waits at most `slice`; true once the program has been reaped.
@@ -164,6 +186,7 @@ private:
 
     const ProgramRun& request_;
     ProgramResult& result_;
+    const sigset_t callersMask_;
     pid_t pid_ = -1;
     Descriptor pidfd_;
     Descriptor input_;
@@ -186,9 +209,10 @@ Status Run::start() {
     Pipe output;
     Pipe errors;
     if (!makePipe(input) || !makePipe(output) || !makePipe(errors))
-        return Status::failed(Failure::programFailed,
-                              "cannot run " + request_.program + ": " + std::strerror(errno));
-    SpawnSetup setup;
+        return Status::failed(Failure::programFailed, "cannot run " +
+                                                          terminalLine(request_.program) + ": " +
+                                                          std::strerror(errno));
+    SpawnSetup setup(callersMask_);
     ::posix_spawn_file_actions_adddup2(&setup.actions, input.read.get(), STDIN_FILENO);
     ::posix_spawn_file_actions_adddup2(&setup.actions, output.write.get(), STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&setup.actions, errors.write.get(), STDERR_FILENO);
@@ -206,14 +230,18 @@ Status Run::start() {
     argv.push_back(nullptr);
 
     started_ = Clock::now();
-    if (const int error = ::posix_spawn(&pid_, request_.program.c_str(), &setup.actions,
-                                        &setup.attributes, argv.data(), environ);
-        error != 0) {
-        pid_ = -1;
-        return Status::failed(Failure::programFailed,
-                              "cannot run " + request_.program + ": " + std::strerror(error));
+    {
+        const TerminatingSignalBlock held;
+        if (const int error = ::posix_spawn(&pid_, request_.program.c_str(), &setup.actions,
+                                            &setup.attributes, argv.data(), environ);
+            error != 0) {
+            pid_ = -1;
+            return Status::failed(Failure::programFailed, "cannot run " +
+                                                              terminalLine(request_.program) +
+                                                              ": " + std::strerror(error));
+        }
+        runningGroup = pid_;
     }
-    runningGroup = pid_;
     result_.end = ProgramEnd::exited;
     pidfd_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     input_ = std::move(input.write);
@@ -429,7 +457,10 @@ void endRunningProgram() {
 
 ProgramResult runProgram(const ProgramRun& request) {
     ProgramResult result;
-    Run run(request, result);
+    // Taken before the run blocks SIGPIPE for itself.
+    sigset_t callersMask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &callersMask);
+    Run run(request, result, callersMask);
     if (Status started = run.start(); !started) {
         result.status = started;
         return result;

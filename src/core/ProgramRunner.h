@@ -49,7 +49,9 @@ struct ProgramResult {
 };
 
 // Runs the program with our environment, in a process group of its own, with
-// no descriptor of ours but the three pipes, and every signal at its default.
+// no descriptor of ours but the three pipes, every signal at its default and
+// the caller's signal mask. The terminating signals wait while it starts, so
+// that their handler finds its group to end.
 // At a deadline the whole group is stopped: SIGTERM, then SIGKILL after a
 // short grace. Returns
 // once the program has ended and been reaped; what it left running in the

@@ -4,13 +4,13 @@
 #include <filesystem>
 
 #include "core/Status.h"
+#include "notify/AnnouncementLock.h"
 #include "version/VersionText.h"
 
-// The server version last announced for a bot folder, kept outside the bot
-// folder in $XDG_STATE_HOME/nuvex-updater/ (default ~/.local/state), one file
-// per folder named after a hash of its path. The file holds two lines,
-// "Folder=<path>" and "Version=<version>", with control bytes and '%' written
-// as %XX, so any path and version fit on a line.
+// The server version last announced for a bot folder, a record of
+// StateRecord.h named "announced-<hash>", its lock (AnnouncementLock) beside
+// it. The file holds two lines, "Folder=<path>" and "Version=<version>", with
+// control bytes and '%' written as %XX, so any path and version fit on a line.
 
 // Where the announced version of `folder` (an absolute path) is kept.
 Status announcedVersionFile(const std::filesystem::path& folder, std::filesystem::path& file);
@@ -28,25 +28,3 @@ Status readAnnouncedVersion(const std::filesystem::path& file, const std::filesy
 // folder (readable by the user alone) when missing.
 Status writeAnnouncedVersion(const std::filesystem::path& file, const std::filesystem::path& folder,
                              const VersionText& version);
-
-// Taken around an announcement, so that of the checks of one bot folder that
-// saw a release at once, one announces it and the others find it announced.
-// A flock on "<record>.lock" beside the record (the record itself is
-// replaced whole, so it cannot carry a lock); the kernel drops it when the
-// process ends, however it ends. It is the record's own lock, not the bot
-// folder's: an announcement may wait for the desktop and the [Notify]
-// command, and no check in the folder waits for that.
-class AnnouncementLock {
-public:
-    AnnouncementLock() = default;
-    ~AnnouncementLock();
-    AnnouncementLock(const AnnouncementLock&) = delete;
-    AnnouncementLock& operator=(const AnnouncementLock&) = delete;
-
-    // Takes it without waiting: folderLocked while another check holds it.
-    Status tryAcquire(const std::filesystem::path& recordFile);
-    void release();
-
-private:
-    int fd_ = -1;
-};

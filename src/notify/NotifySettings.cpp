@@ -16,10 +16,13 @@ Status loadNotifySettings(const std::filesystem::path& fileName, NotifySettings&
 Status parseNotifySettings(std::string_view text, const std::string& name, NotifySettings& settings,
                            std::vector<std::string>* notices) {
     std::optional<std::string> command;
+    std::optional<std::string> tellFailures;
     std::vector<UnknownKey> unknown;
     auto take = [&](const SettingLine& line) {
         if (isSettingName(line.key, "Command"))
             command = std::string(line.value);
+        else if (isSettingName(line.key, "TellFailures"))
+            tellFailures = std::string(line.value);
         else
             unknown.push_back({std::string(line.key), line.number});
     };
@@ -46,6 +49,20 @@ Status parseNotifySettings(std::string_view text, const std::string& name, Notif
                                                          quotedValue(*command, passwords) +
                                                          " holds control characters");
         loaded.command = *command;
+    }
+    if (tellFailures && !tellFailures->empty()) {
+        if (isSettingName(*tellFailures, "yes"))
+            loaded.tellFailures = true;
+        else if (!isSettingName(*tellFailures, "no"))
+            return Status::failed(Failure::settings, name + ": [Notify] TellFailures " +
+                                                         quotedValue(*tellFailures, passwords) +
+                                                         " must be yes or no");
+        // Asked for, failures would otherwise reach nobody on a machine
+        // without a desktop, and silently.
+        if (loaded.tellFailures && loaded.command.empty())
+            return Status::failed(Failure::settings,
+                                  name + ": [Notify] TellFailures = yes needs a Command to run; "
+                                         "set Command, or remove TellFailures");
     }
     if (notices) {
         for (const UnknownKey& key : unknown)

@@ -11,9 +11,13 @@
 // section [Notify] of the settings file.
 struct NotifySettings {
     std::string command; // absolute path of a program; empty: none
+    // TellFailures = yes: the command is also run, with "--failing REASON",
+    // once the checks have failed for a day, and with "--working" once they
+    // work again. A command written for new versions alone never gets these.
+    bool tellFailures = false;
 };
 
-inline constexpr std::string_view notifyKeys[] = {"Command"};
+inline constexpr std::string_view notifyKeys[] = {"Command", "TellFailures"};
 
 // Reads [Notify] of the settings file under the same ownership, mode and
 // size rules as [UpdateSource]: whoever may write the file may choose the

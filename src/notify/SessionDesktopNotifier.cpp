@@ -9,26 +9,18 @@
 #include "session/SessionProtocol.h"
 #include "session/askSessionHelper.h"
 
-std::string notificationBody(const NewRelease& release) {
-    return "Nuvex " + release.available + " can be downloaded. The bot in " +
-           release.folder.string() + " has " + release.installed + ".";
-}
-
 SessionDesktopNotifier::SessionDesktopNotifier(std::chrono::milliseconds limit,
                                                std::filesystem::path helper)
     : limit_(limit)
     , helper_(helper.empty() ? privateProgramPath(session::helperName) : std::move(helper)) {}
 
-Status SessionDesktopNotifier::notify(const NewRelease& release) {
+Status SessionDesktopNotifier::notify(const DesktopMessage& message) {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address == nullptr || *address == '\0')
         return Status::failed(Failure::noConnection,
                               "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
-    // The app name and the icon are the program's; the summary is the title
-    // of the box the check ended with.
-    std::string input =
-        session::joinFields({applicationTitle, messageBox(MessageBoxName::newerVersion).title,
-                             notificationBody(release)});
+    // The app name and the icon are the program's.
+    std::string input = session::joinFields({applicationTitle, message.summary, message.body});
     SessionReply reply = askSessionHelper(helper_, "notify", input, limit_, limit_, {});
     switch (reply.late) {
     case SessionLate::no: return std::move(reply.status);

@@ -15,13 +15,9 @@ public:
     explicit SessionDesktopNotifier(std::chrono::milliseconds limit = std::chrono::seconds(5),
                                     std::filesystem::path helper = {});
 
-    Status notify(const NewRelease& release) override;
+    Status notify(const DesktopMessage& message) override;
 
 private:
     std::chrono::milliseconds limit_;
     std::filesystem::path helper_;
 };
-
-// The notification's body, plain text: the new version, the installed one and
-// the folder.
-std::string notificationBody(const NewRelease& release);

@@ -7,6 +7,7 @@
 
 #include "notify/AnnouncedVersion.h"
 #include "notify/AnnouncementCommand.h"
+#include "notify/NotificationTexts.h"
 #include "notify/NotifySettings.h"
 #include "settings/SettingsFile.h"
 #include "version/Windows1252.h"
@@ -50,7 +51,7 @@ void announceOnce(const VersionText& installed, const VersionText& available,
 
     bool told = false;
     if (desktop != nullptr) {
-        if (Status shown = desktop->notify(release); shown)
+        if (Status shown = desktop->notify(newReleaseMessage(release)); shown)
             told = true;
         else
             tell("desktop notification skipped: " + shown.reason());

@@ -11,7 +11,10 @@
 #include "core/Failure.h"
 
 // What the program and its session helper (nuvex-updater-session) say to each
-// other. The helper runs one operation, named in argv[1], and exits.
+// other. The helper runs one operation, named in argv[1], and exits. argv[2]
+// is the program's process id: a helper whose parent is another process (the
+// program died before the helper could ask to die with it) ends at once, by
+// SIGKILL.
 //
 // Standard input: the operation's fields, each ended by one NUL byte, nothing
 // else (nothing secret ever goes into argv or the environment):
@@ -23,8 +26,8 @@
 //   "ok\n", for lookup followed by the password's bytes up to the end;
 //   "fail KIND\nREASON", KIND one of the names below, REASON one line.
 // An answer may also come without "bus\n" before it, when the helper refused
-// its input or could not reach the bus at all. An operation it does not know
-// makes it exit with status 2.
+// its input or could not reach the bus at all. An operation it does not know,
+// or no process id after it, makes it exit with status 2.
 namespace session {
 
 inline constexpr std::string_view helperName = "nuvex-updater-session";

@@ -1,7 +1,10 @@
 #include "session/askSessionHelper.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <string.h>
+#include <unistd.h>
 
 #include "core/ProgramRunner.h"
 #include "core/TerminalText.h"
@@ -16,7 +19,29 @@ std::string firstLine(const std::string& text) {
 
 Status helperFailed(const std::filesystem::path& helper, const std::string& what) {
     return Status::failed(Failure::programFailed,
-                          "the session helper " + helper.string() + " " + what);
+                          "the session helper " + terminalLine(helper.string()) + " " + what);
+}
+
+// The signals a program raises on itself by a fault of its own (or abort()):
+// a broken helper. Any other came from outside, such as SIGKILL from the
+// kernel's out-of-memory killer or SIGTERM from someone ending it.
+bool isCrash(int signal) {
+    switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGABRT:
+    case SIGILL:
+    case SIGFPE:
+    case SIGSYS:
+    case SIGTRAP: return true;
+    default: return false;
+    }
+}
+
+std::string signalName(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation != nullptr ? "SIG" + std::string(abbreviation)
+                                   : "signal " + std::to_string(signal);
 }
 
 // "ok\n..." or "fail KIND\nREASON" after an optional "bus\n".
@@ -57,7 +82,8 @@ SessionReply askSessionHelper(const std::filesystem::path& helper, std::string_v
     }
     ProgramRun run;
     run.program = helper.string();
-    run.arguments = {std::string(operation)};
+    // Its parent: the helper ends at once should that have died before it.
+    run.arguments = {std::string(operation), std::to_string(::getpid())};
     // Copied, not moved: a short string's bytes would stay behind in `input`.
     run.input = input;
     std::fill(input.begin(), input.end(), '\0');
@@ -84,8 +110,12 @@ SessionReply askSessionHelper(const std::filesystem::path& helper, std::string_v
         reply.status = Status::failed(Failure::timedOut, "late");
         break;
     case ProgramEnd::signalled:
-        reply.status = helperFailed(helper, "crashed (" + std::string(strsignal(result.signal)) +
-                                                "): reinstall nuvex-updater");
+        if (isCrash(result.signal))
+            reply.status =
+                helperFailed(helper, "crashed (" + std::string(::strsignal(result.signal)) +
+                                         "): reinstall nuvex-updater");
+        else
+            reply.status = helperFailed(helper, "was ended by " + signalName(result.signal));
         break;
     case ProgramEnd::outputTooLarge:
         reply.status = helperFailed(helper, "wrote far more than an answer");

@@ -5,6 +5,7 @@
 // is in SessionProtocol.h.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <optional>
 #include <string.h>
@@ -32,6 +33,15 @@ std::size_t fieldCount(std::string_view operation) {
     if (operation == "notify")
         return 3;
     return 0;
+}
+
+// The program's process id as it passes it, a plain positive number.
+std::optional<pid_t> processId(std::string_view text) {
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc{} || end != text.data() + text.size() || pid <= 1)
+        return std::nullopt;
+    return pid;
 }
 
 // The whole of standard input, or none when it holds more than the protocol
@@ -171,13 +181,17 @@ int main(int argc, char* argv[]) {
     // Its memory holds the password: no core file, and no other process of
     // the user may read it.
     ::prctl(PR_SET_DUMPABLE, 0);
-    // Killed outright, the program leaves no helper behind that holds the
-    // password or stores it after the user gave up.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const std::string_view operation = argc == 2 ? argv[1] : "";
+    const std::string_view operation = argc == 3 ? argv[1] : "";
+    const std::optional<pid_t> program = argc == 3 ? processId(argv[2]) : std::nullopt;
     const std::size_t count = fieldCount(operation);
-    if (count == 0)
+    if (count == 0 || !program)
         return 2;
+    // Killed outright, the program leaves no helper behind that holds the
+    // password or stores it after the user gave up. A program that died
+    // before this line sends no signal: its helper has another parent by now.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != *program)
+        ::raise(SIGKILL);
     std::optional<std::string> input = readInput();
     std::optional<std::vector<std::string>> fields;
     if (input)

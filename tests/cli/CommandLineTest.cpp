@@ -104,8 +104,10 @@ TEST(CommandLine, helpListsEverySetting) {
         const std::size_t at = help.find("\n  " + std::string(key) + " ");
         EXPECT_TRUE(at > updateSource && at < notify) << key << " in:\n" << help;
     }
-    for (std::string_view key : notifyKeys)
-        EXPECT_GT(help.find("\n  " + std::string(key) + " "), notify) << key;
+    for (std::string_view key : notifyKeys) {
+        const std::size_t at = help.find("\n  " + std::string(key) + " ");
+        EXPECT_TRUE(at != std::string::npos && at > notify) << key << " in:\n" << help;
+    }
 }
 
 TEST(CommandLine, helpNamesEveryOptionFileAndStatus) {

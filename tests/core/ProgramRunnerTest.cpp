@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdexcept>
+#include <string.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -203,6 +206,43 @@ TEST_F(ProgramRunner, TheCallersWaitKeepsControl) {
     const ProgramResult result = runProgram(run);
     EXPECT_TRUE(result.status) << result.status.reason();
     EXPECT_GE(returns, 5);
+}
+
+// Whether signal `signal` is set in a /proc/PID/status mask such as SigBlk.
+bool inStatusMask(const std::string& status, const std::string& field, int signal) {
+    const std::size_t at = status.find(field + ":");
+    if (at == std::string::npos)
+        throw std::runtime_error("no " + field + " in " + status);
+    const unsigned long long mask = std::stoull(status.substr(at + field.size() + 1), nullptr, 16);
+    return ((mask >> (signal - 1)) & 1U) != 0;
+}
+
+// The program starts with the caller's mask, not with the signals the run
+// blocks for itself (SIGPIPE while it writes, the terminating ones while it
+// starts the program), and the caller gets its own mask back.
+TEST_F(ProgramRunner, TheProgramAndTheCallerKeepTheCallersSignalMask) {
+    sigset_t callers;
+    sigemptyset(&callers);
+    sigaddset(&callers, SIGUSR1);
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &callers, &before), 0);
+    sigset_t blocked;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+    // Not a shell: a shell clears its mask when it starts.
+    ProgramRun run;
+    run.program = "/bin/cat";
+    run.arguments = {"/proc/self/status"};
+    const ProgramResult result = runProgram(run);
+    sigset_t after;
+    ::pthread_sigmask(SIG_SETMASK, &before, &after);
+    ASSERT_TRUE(result.status) << result.status.reason();
+    EXPECT_TRUE(inStatusMask(result.output, "SigBlk", SIGUSR1)) << result.output;
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
+        EXPECT_FALSE(inStatusMask(result.output, "SigBlk", signal)) << sigabbrev_np(signal);
+        EXPECT_EQ(sigismember(&after, signal), sigismember(&blocked, signal))
+            << sigabbrev_np(signal);
+    }
+    EXPECT_EQ(sigismember(&after, SIGUSR1), 1);
 }
 
 // A reader gone before its input was written must not end this process.

@@ -3,6 +3,7 @@
 // reason for the user, and what the helper is given goes on its standard input.
 #include <chrono>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ struct HelperRow {
     std::chrono::milliseconds limit;
     Failure kind;
     std::string reasonPart;
+    std::string reasonLacks{}; // when set, not in the reason
 };
 
 class BrokenSessionHelper : public ::testing::TestWithParam<HelperRow> {
@@ -55,6 +57,9 @@ TEST_P(BrokenSessionHelper, EndsWithAReasonAndLeavesThePasswordAlone) {
     EXPECT_EQ(result.kind(), row.kind) << result.reason();
     EXPECT_NE(result.reason().find(row.reasonPart), std::string::npos) << result.reason();
     EXPECT_EQ(result.reason().find('\n'), std::string::npos) << result.reason();
+    if (!row.reasonLacks.empty()) {
+        EXPECT_EQ(result.reason().find(row.reasonLacks), std::string::npos) << result.reason();
+    }
     EXPECT_EQ(password, "untouched");
 }
 
@@ -78,6 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
                   Failure::passwordStore, "crashed (Segmentation fault)"},
         HelperRow{"crashesBeforeReading", "kill -SEGV $$", requestTimeout, Failure::passwordStore,
                   "crashed (Segmentation fault)"},
+        HelperRow{"aborts", "kill -ABRT $$", requestTimeout, Failure::passwordStore,
+                  "crashed (Aborted): reinstall nuvex-updater"},
+        HelperRow{"busError", "kill -BUS $$", requestTimeout, Failure::passwordStore,
+                  "crashed (Bus error): reinstall nuvex-updater"},
+        // Ended from outside (the out-of-memory killer, someone's kill): no
+        // fault of the helper, which a reinstall would not mend.
+        HelperRow{"killedFromOutside", "cat >/dev/null; kill -KILL $$", requestTimeout,
+                  Failure::passwordStore, "was ended by SIGKILL", "reinstall"},
+        HelperRow{"terminatedFromOutside", "kill -TERM $$", requestTimeout, Failure::passwordStore,
+                  "was ended by SIGTERM", "reinstall"},
         HelperRow{"speaksNonsense", "printf 'bus\\nmaybe\\n'", requestTimeout,
                   Failure::passwordStore, "gave no answer that can be read"},
         HelperRow{"unknownKind", "printf 'fail shrug\\nno idea'", requestTimeout,
@@ -138,7 +153,22 @@ TEST(MissingSessionHelper, SaysItDidNotStart) {
     EXPECT_NE(result.reason().find("did not start"), std::string::npos) << result.reason();
 }
 
-// What a stand-in helper was given: its arguments, then its standard input.
+// A helper's path is outside text: a reason shows it cleaned.
+TEST(SessionHelperPath, IsCleanedInTheReason) {
+    ScopedEnvironment environment;
+    environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    TemporaryDirectory folder;
+    const std::filesystem::path odd = folder.path() / "odd\x1b]0;title\x07";
+    std::filesystem::create_directory(odd);
+    SessionPasswordStore store({}, requestTimeout, writeHelper(odd, "kill -KILL $$"));
+    const Status result = store.checkAvailable();
+    EXPECT_NE(result.reason().find("odd?]0;title?/helper was ended by SIGKILL"), std::string::npos)
+        << result.reason();
+    EXPECT_EQ(result.reason().find('\x1b'), std::string::npos) << result.reason();
+}
+
+// What a stand-in helper was given: its arguments (the operation, then the
+// program's process id), then its standard input.
 class RecordingSessionHelper : public ::testing::Test {
 protected:
     void SetUp() override { environment_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"); }
@@ -152,13 +182,14 @@ protected:
 
     ScopedEnvironment environment_;
     TemporaryDirectory folder_;
+    const std::string program = std::to_string(::getpid());
 };
 
 TEST_F(RecordingSessionHelper, TheEntryAndPasswordGoOnStandardInputOnly) {
     SessionPasswordStore store = storeAnswering("bus\\nok\\n");
     ASSERT_TRUE(store.store({"nuvex", "FTP.example.org", 21}, "pass word\"'$x"));
     EXPECT_EQ(readFile(record()),
-              "1|store|nuvex@ftp.example.org:21" + nul + "pass word\"'$x" + nul);
+              "2|store|" + program + "|nuvex@ftp.example.org:21" + nul + "pass word\"'$x" + nul);
 }
 
 TEST_F(RecordingSessionHelper, LookUpGivesWhatFollowsOk) {
@@ -167,7 +198,7 @@ TEST_F(RecordingSessionHelper, LookUpGivesWhatFollowsOk) {
     const Status result = store.lookUp({"nuvex", "::1", 2121}, password);
     ASSERT_TRUE(result) << result.reason();
     EXPECT_EQ(password, "the password");
-    EXPECT_EQ(readFile(record()), "1|lookup|nuvex@[::1]:2121" + nul);
+    EXPECT_EQ(readFile(record()), "2|lookup|" + program + "|nuvex@[::1]:2121" + nul);
 }
 
 TEST_F(RecordingSessionHelper, WithoutASessionBusTheHelperIsNotStarted) {

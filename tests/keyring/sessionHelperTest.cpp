@@ -1,6 +1,7 @@
 // The session helper itself, started as the program starts it: what it does
 // with input it does not take, and that its memory, which holds the password,
 // is closed to the user's other processes and to core files.
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +39,9 @@ TEST_P(SessionHelperRefuses, WithoutTouchingTheBus) {
     EXPECT_EQ(result.output, row.output);
 }
 
+// The program's process id, as the helper's second argument: here, the test's.
+const std::string parent = std::to_string(::getpid());
+
 const std::string notUnderstood =
     "fail other\nthe session helper was given input it does not understand";
 
@@ -45,19 +49,22 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, SessionHelperRefuses,
     ::testing::Values(
         RefusedRow{"noOperation", {}, "", 2, ""},
-        RefusedRow{"unknownOperation", {"erase-all"}, std::string("key\0", 4), 2, ""},
-        RefusedRow{"twoOperations", {"lookup", "store"}, std::string("key\0", 4), 2, ""},
-        RefusedRow{"missingField", {"store"}, std::string("key\0", 4), 0, notUnderstood},
-        RefusedRow{"extraField", {"lookup"}, std::string("key\0more\0", 9), 0, notUnderstood},
-        RefusedRow{"unendedField", {"lookup"}, "key", 0, notUnderstood},
-        RefusedRow{"tooMuchInput", {"lookup"}, std::string(70000, 'k') + '\0', 0, notUnderstood},
+        RefusedRow{"noProcessId", {"lookup"}, std::string("key\0", 4), 2, ""},
+        RefusedRow{"unknownOperation", {"erase-all", parent}, std::string("key\0", 4), 2, ""},
+        RefusedRow{"twoOperations", {"lookup", "store", parent}, std::string("key\0", 4), 2, ""},
+        RefusedRow{"missingField", {"store", parent}, std::string("key\0", 4), 0, notUnderstood},
+        RefusedRow{
+            "extraField", {"lookup", parent}, std::string("key\0more\0", 9), 0, notUnderstood},
+        RefusedRow{"unendedField", {"lookup", parent}, "key", 0, notUnderstood},
+        RefusedRow{
+            "tooMuchInput", {"lookup", parent}, std::string(70000, 'k') + '\0', 0, notUnderstood},
         RefusedRow{"emptyPassword",
-                   {"store"},
+                   {"store", parent},
                    std::string("key\0\0", 5),
                    0,
                    "fail passwordStore\nan empty password is not stored"},
         RefusedRow{"passwordNotUtf8",
-                   {"store"},
+                   {"store", parent},
                    std::string("key\0bad\xFF\0", 9),
                    0,
                    "fail passwordStore\nthe password is not valid UTF-8 text"}),
@@ -70,11 +77,12 @@ TEST(SessionHelper, IsNotDumpable) {
     const bool root = ::getuid() == 0;
     std::string program = NUVEX_SESSION_HELPER;
     ChildProcess::Options options;
-    options.arguments = {"store"};
+    options.arguments = {"store", parent};
     if (root) {
         if (::access("/usr/bin/setpriv", X_OK) != 0)
             GTEST_SKIP() << "as root this needs setpriv to run the helper as another user";
-        options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", program, "store"};
+        options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                             program,         "store",         parent};
         program = "/usr/bin/setpriv";
     }
     options.environment = Environment{"LC_ALL=C.UTF-8"};
@@ -100,6 +108,28 @@ TEST(SessionHelper, IsNotDumpable) {
     ASSERT_FALSE(ended()) << "the helper ended before its input: " << helper.standardError();
     ASSERT_TRUE(helperRan) << readFile(proc / "comm");
     EXPECT_EQ(info.st_uid, 0U) << "its memory is open to its user";
+}
+
+// A program that died before its helper asked to be ended with it sends no
+// signal: the helper finds another parent than the process it was told of and
+// ends at once, without reading its input or touching the bus.
+TEST(SessionHelper, EndsAtOnceWhenItsProgramIsGone) {
+    ChildProcess::Options options;
+    options.environment = Environment{"LC_ALL=C.UTF-8"};
+    options.standardInput = std::string("key\0", 4);
+    for (const bool toldItsParent : {true, false}) {
+        SCOPED_TRACE(toldItsParent ? "its parent" : "another process");
+        // Another process: the test's own parent, alive but not the helper's.
+        options.arguments = {"forget", toldItsParent ? parent : std::to_string(::getppid())};
+        const FinishedProcess result = runToEnd(NUVEX_SESSION_HELPER, options, 30s);
+        if (toldItsParent) {
+            EXPECT_EQ(result.status, 0) << result.errors;
+            EXPECT_TRUE(result.output.starts_with("fail ")) << result.output;
+        } else {
+            EXPECT_EQ(result.status, 128 + SIGKILL) << result.errors;
+            EXPECT_EQ(result.output, "");
+        }
+    }
 }
 
 } // namespace

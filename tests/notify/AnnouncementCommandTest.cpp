@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -98,12 +99,43 @@ TEST_F(AnnouncementCommand, passesOnItsOutputWithoutWaitingForItsChildren) {
     EXPECT_EQ(said_.errors, "oops\n");
 }
 
+// What it prints reaches our terminal as outside text does: a hostile reply
+// that curl shows sets no title, writes no clipboard (OSC 52) and clears
+// no screen. Lines stay lines; a CR before a line end goes.
+TEST_F(AnnouncementCommand, itsOutputIsCleanedLineByLine) {
+    const std::filesystem::path program =
+        script("printf 'ok\\033]0;owned\\007\\r\\n\\033]52;c;ZWNobyBoaQ==\\033\\\\\\n\\n"
+               "\\302\\233\\062J'\n"
+               "printf '\\033[2J\\033[H\\n' >&2\n");
+    ASSERT_TRUE(runAnnouncementCommand(program, "6.8", std::chrono::seconds(20), said_));
+    std::ostringstream out;
+    std::ostringstream err;
+    passOnCommandOutput(said_, out, err);
+    EXPECT_EQ(out.str(), "ok?]0;owned?\n?]52;c;ZWNobyBoaQ==?\\\n\n?2J\n");
+    EXPECT_EQ(err.str(), "?[2J?[H\n");
+}
+
+// No shell splits the Command: one with a blank that cannot be run is told
+// where its arguments go; a plain missing path is only told missing.
 TEST_F(AnnouncementCommand, missingProgramIsReported) {
-    const std::filesystem::path missing = directory_.path() / "nowhere";
-    const Status ran = runAnnouncementCommand(missing, "6.8", std::chrono::seconds(2), said_);
-    EXPECT_FALSE(ran);
-    EXPECT_NE(ran.reason().find("cannot run " + missing.string()), std::string::npos)
-        << ran.reason();
+    const std::filesystem::path present = script("exit 0\n");
+    const struct {
+        std::string program;
+        bool hinted;
+    } rows[] = {{(directory_.path() / "nowhere").string(), false},
+                {present.string() + " --channel #nuvex", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program);
+        const Status ran =
+            runAnnouncementCommand(row.program, "6.8", std::chrono::seconds(2), said_);
+        EXPECT_EQ(ran.kind(), Failure::programFailed);
+        EXPECT_NE(ran.reason().find("cannot run " + row.program + ": No such file or directory"),
+                  std::string::npos)
+            << ran.reason();
+        EXPECT_EQ(ran.reason().ends_with(std::string("; ") + std::string(commandWithoutArguments)),
+                  row.hinted)
+            << ran.reason();
+    }
 }
 
 // A stuck command is stopped with everything it started, so nothing of it

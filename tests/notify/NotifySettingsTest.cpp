@@ -19,6 +19,7 @@ struct CommandCase {
     std::string text;
     std::string command;   // read, when the row is accepted
     std::string refusal{}; // in the reason, when it is not
+    bool tellFailures = false;
 };
 
 class NotifyCommandSetting : public ::testing::TestWithParam<CommandCase> {};
@@ -31,6 +32,7 @@ TEST_P(NotifyCommandSetting, readsTheCommand) {
     EXPECT_EQ(static_cast<bool>(status), row.refusal.empty()) << status.reason();
     EXPECT_NE(status.reason().find(row.refusal), std::string::npos) << status.reason();
     EXPECT_EQ(settings.command, row.refusal.empty() ? row.command : "before");
+    EXPECT_EQ(settings.tellFailures, row.refusal.empty() && row.tellFailures);
 }
 
 const std::string source = "[UpdateSource]\nHost=h\nUserName=u\nPassword=p\n";
@@ -46,7 +48,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Notify] Command \"tell.sh\" must be an absolute path"},
         CommandCase{"controlCharacter", "[Notify]\nCommand=/bin/x\x1b[2J\n", "",
                     "Command \"/bin/x?[2J\" holds control characters"},
-        CommandCase{"unreadableLine", "[Notify]\nCommand /bin/true\n", "", "line 2"}),
+        CommandCase{"unreadableLine", "[Notify]\nCommand /bin/true\n", "", "line 2"},
+        // A command written for new versions gets failures only when asked.
+        CommandCase{"failuresOnlyWhenAsked", "[Notify]\nCommand=/bin/tell\n", "/bin/tell"},
+        CommandCase{"failuresAskedFor", "[Notify]\nCommand=/bin/tell\ntellfailures = Yes\n",
+                    "/bin/tell", "", true},
+        CommandCase{"failuresDeclined", "[Notify]\nCommand=/bin/tell\nTellFailures=no\n",
+                    "/bin/tell"},
+        CommandCase{"failuresNeitherYesNorNo", "[Notify]\nCommand=/bin/tell\nTellFailures=1\n", "",
+                    "[Notify] TellFailures \"1\" must be yes or no"},
+        CommandCase{"failuresWithoutCommand", "[Notify]\nTellFailures=yes\n", "",
+                    "[Notify] TellFailures = yes needs a Command to run"}),
     RowName());
 
 // Unknown keys of the section are said and ignored, so a newer program's

@@ -15,11 +15,11 @@ namespace {
 
 class RecordingDesktop : public DesktopNotifier {
 public:
-    Status notify(const NewRelease& release) override {
-        shown.push_back(release.available);
+    Status notify(const DesktopMessage& message) override {
+        shown.push_back(message.summary + ": " + message.body.substr(0, message.body.find(' ', 6)));
         return Status::ok();
     }
-    std::vector<std::string> shown;
+    std::vector<std::string> shown; // "summary: Nuvex VERSION" each
 };
 
 class AnnounceNewRelease : public ::testing::Test {
@@ -70,7 +70,7 @@ TEST_F(AnnounceNewRelease, hangingCommandIsStoppedAtItsBound) {
     // The bound given here, not the program's 60 s, is the one used.
     EXPECT_NE(errors.find("did not end within the request time-out of 1 s"), std::string::npos)
         << errors;
-    EXPECT_EQ(desktop.shown, std::vector<std::string>{"6.8"});
+    EXPECT_EQ(desktop.shown, std::vector<std::string>{"Newer Version!: Nuvex 6.8"});
     EXPECT_EQ(readFile(runs()), "6.8\n");
 
     const std::string again = announce(&desktop, {.command = std::chrono::seconds(1)});

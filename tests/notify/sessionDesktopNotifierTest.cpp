@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "notify/NotificationBus.h"
+#include "notify/NotificationTexts.h"
 #include "support/RowName.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
@@ -33,7 +34,7 @@ TEST_P(NotificationBody, ShowsTheTextAsItIs) {
     environment.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
 
     SessionDesktopNotifier notifier;
-    const Status shown = notifier.notify(release);
+    const Status shown = notifier.notify(newReleaseMessage(release));
     ASSERT_TRUE(shown) << shown.reason();
     const std::vector<RecordedNotification> recorded = service.notifications();
     ASSERT_EQ(recorded.size(), 1U);
@@ -77,7 +78,7 @@ TEST_P(NotificationNotShown, SaysWhy) {
         bus = std::make_unique<PrivateSessionBus>(root.path() / "bus");
         environment.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
     }
-    const Status shown = SessionDesktopNotifier().notify(release);
+    const Status shown = SessionDesktopNotifier().notify(newReleaseMessage(release));
     EXPECT_EQ(shown.kind(), row.kind) << shown.reason();
     EXPECT_NE(shown.reason().find(row.reasonPart), std::string::npos) << shown.reason();
 }

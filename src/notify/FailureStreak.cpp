@@ -1,0 +1,67 @@
+#include "notify/FailureStreak.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "core/TerminalText.h"
+#include "notify/StateRecord.h"
+
+namespace {
+
+constexpr std::string_view folderKey = "Folder";
+constexpr std::string_view sinceKey = "Since";
+constexpr std::string_view toldKey = "Told";
+
+std::optional<std::time_t> secondsOf(const std::string& text) {
+    std::int64_t seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return static_cast<std::time_t>(seconds);
+}
+
+} // namespace
+
+Status failureStreakFile(const std::filesystem::path& folder, std::filesystem::path& file) {
+    return stateRecordFile(folder, "failing-", "the record of failing checks", file);
+}
+
+Status readFailureStreak(const std::filesystem::path& file, const std::filesystem::path& folder,
+                         std::optional<FailureStreak>& streak) {
+    streak.reset();
+    std::optional<RecordFields> fields;
+    if (Status read = readStateRecord(file, failureStreakSizeLimit, fields); !read)
+        return read;
+    if (!fields)
+        return Status::ok();
+    const std::optional<std::string> storedFolder = recordValue(*fields, folderKey);
+    const std::optional<std::string> since = recordValue(*fields, sinceKey);
+    const std::optional<std::string> told = recordValue(*fields, toldKey);
+    const std::optional<std::time_t> seconds = since ? secondsOf(*since) : std::nullopt;
+    if (!storedFolder || !seconds || !told || (*told != "yes" && *told != "no"))
+        return Status::failed(Failure::localFile, terminalLine(file.string()) +
+                                                      " holds no folder, time and yes or no; it is "
+                                                      "rewritten at the next failed check");
+    // Two folders whose paths share a hash each see only their own streak.
+    if (*storedFolder == folder.string())
+        streak = FailureStreak{*seconds, *told == "yes"};
+    return Status::ok();
+}
+
+Status writeFailureStreak(const std::filesystem::path& file, const std::filesystem::path& folder,
+                          const FailureStreak& streak) {
+    return writeStateRecord(file, {{std::string(folderKey), folder.string()},
+                                   {std::string(sinceKey), std::to_string(streak.since)},
+                                   {std::string(toldKey), streak.told ? "yes" : "no"}});
+}
+
+Status removeFailureStreak(const std::filesystem::path& file) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        return Status::failed(Failure::localFile, "cannot remove " + terminalLine(file.string()) +
+                                                      ": " + std::strerror(errno));
+    return Status::ok();
+}
