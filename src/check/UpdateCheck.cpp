@@ -112,8 +112,9 @@ Status UpdateCheck::fetchWithCurrentSettings() {
             loadUpdateSourceSettings(updateSourceSettingsFile, settings, password, &remarks);
         !status)
         return status;
-    // A password in the file wins; the secret store is asked only without one.
-    if (settings.password.empty()) {
+    // A password in the file wins; the secret store is asked only without
+    // one. Without a store the file must hold one, as loaded above.
+    if (settings.password.empty() && passwordStore_) {
         const PasswordAccount account{settings.userName, settings.host, settings.port};
         Status found = passwordStore_->lookUp(account, settings.password);
         if (found.kind() == Failure::noStoredEntry || found.kind() == Failure::noSecretStore)

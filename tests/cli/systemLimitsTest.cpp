@@ -54,6 +54,10 @@ protected:
     // The check under prlimit's `limit`, as `user` when one is given.
     FinishedProcess checkUnder(const std::string& limit, std::optional<uid_t> user = {}) const {
         ChildProcess::Options options = terminalCheckOptions(bot_.path(), runtime_.path(), {});
+        // LeakSanitizer's search at exit runs on a thread of its own, which a
+        // limit on processes refuses as well.
+        if (addressSanitizer)
+            options.setEnvironment["ASAN_OPTIONS"] = "detect_leaks=0";
         std::string program = "/usr/bin/prlimit";
         if (user) {
             program = "/usr/bin/setpriv";
