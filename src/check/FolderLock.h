@@ -8,7 +8,7 @@
 
 // An exclusive lock on a folder, held by a window's update check while its
 // downloaded copy is in the bot folder, so that two windows there never share
-// it (a terminal check keeps its copy elsewhere and needs none). It is a
+// it (a terminal check keeps its copy in memory and needs none). It is a
 // flock on the folder itself: no file is created for it, and the kernel drops
 // it when the process ends, however it ends.
 class FolderLock {

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <unistd.h>
 
 #include "check/FolderLock.h"
-#include "check/PrivateCopy.h"
 #include "check/WindowTexts.h"
 #include "core/RegularFile.h"
 #include "settings/UpdateSourceSettings.h"
@@ -85,6 +85,7 @@ void UpdateCheck::readCurrentVersion() {
         status = refuseLongVersion(installed, installedVersionFile);
     if (status)
         strCurrentVersion = installed;
+    unreadForLimits_ = status.kind() == Failure::systemLimit;
     // A missing or empty version.ver simply leaves "0", which shows as Unknown.
     if (!status) {
         std::error_code error;
@@ -100,7 +101,7 @@ VersionText UpdateCheck::currentVersionDisplay() const {
     return isKnownVersion(strCurrentVersion) ? strCurrentVersion : VersionText(unknownVersionText);
 }
 
-Status UpdateCheck::fetchWithCurrentSettings(const std::filesystem::path& copy) {
+Status UpdateCheck::fetchWithCurrentSettings() {
     // Read at every check, so an edited settings file needs no restart.
     UpdateSourceSettings settings;
     SettingsRemarks remarks;
@@ -111,8 +112,9 @@ Status UpdateCheck::fetchWithCurrentSettings(const std::filesystem::path& copy) 
             loadUpdateSourceSettings(updateSourceSettingsFile, settings, password, &remarks);
         !status)
         return status;
-    // A password in the file wins; the secret store is asked only without one.
-    if (settings.password.empty()) {
+    // A password in the file wins; the secret store is asked only without
+    // one. Without a store the file must hold one, as loaded above.
+    if (settings.password.empty() && passwordStore_) {
         const PasswordAccount account{settings.userName, settings.host, settings.port};
         Status found = passwordStore_->lookUp(account, settings.password);
         if (found.kind() == Failure::noStoredEntry || found.kind() == Failure::noSecretStore)
@@ -127,25 +129,44 @@ Status UpdateCheck::fetchWithCurrentSettings(const std::filesystem::path& copy) 
     for (const std::string& notice : remarks.notices)
         tell(notice);
     passwordQuoted_ = remarks.quotedPassword;
-    return fetchServerVersionFile(*Inet1, settings, copy);
+    memoryCopy_.clear();
+    return fetchServerVersionFile(*Inet1, settings,
+                                  copyPlace_ == CopyPlace::memory ? &memoryCopy_ : nullptr);
 }
 
 void UpdateCheck::show(MessageBoxName name) {
     present([this, name] { presenter_.showMessageBox(messageBox(name)); });
 }
 
-Status UpdateCheck::readServerVersion(const std::filesystem::path& copy) {
+Status UpdateCheck::readServerVersion() {
+    // What the copy holds is the server's file: a reason names that one.
+    const std::string whose = "the server's " + std::string(remoteVersionFile);
     VersionText version;
-    Status status = readVersionFile(copy, version);
+    Status status = copyPlace_ == CopyPlace::memory
+                        ? readVersionBytes(memoryCopy_, whose, version)
+                        : readVersionFile(newestVersionFile, version, whose);
+    memoryCopy_.clear();
     if (status)
-        status = refuseLongVersion(version, "the server's " + std::string(remoteVersionFile));
+        status = refuseLongVersion(version, whose);
     if (status)
         strNewestVersion = version;
     return status;
 }
 
-Status UpdateCheck::downloadAndRead(const std::filesystem::path& copy) {
-    if (Status status = fetchWithCurrentSettings(copy); !status)
+Status UpdateCheck::downloadAndReadWithinLimits() {
+    try {
+        return downloadAndRead();
+    } catch (const std::bad_alloc&) {
+        // A download still running ends before its copy is deleted.
+        if (Status closed = closeTransfer(*Inet1); !closed)
+            tell(closed.reason());
+        return Status::failed(Failure::systemLimit,
+                              "out of memory: raise the limit on memory (ulimit -v)");
+    }
+}
+
+Status UpdateCheck::downloadAndRead() {
+    if (Status status = fetchWithCurrentSettings(); !status)
         return status;
     if (presenter_.waitsForTheUser()) {
         // These two boxes are all the time the transfer gets before Close.
@@ -153,12 +174,12 @@ Status UpdateCheck::downloadAndRead(const std::filesystem::path& copy) {
         show(MessageBoxName::comparing);
         if (Status status = closeTransfer(*Inet1); !status)
             return status;
-        return readServerVersion(copy);
+        return readServerVersion();
     }
     if (Status status = closeTransfer(*Inet1); !status)
         return status;
     show(MessageBoxName::downloadIssued);
-    if (Status status = readServerVersion(copy); !status)
+    if (Status status = readServerVersion(); !status)
         return status;
     show(MessageBoxName::comparing);
     return Status::ok();
@@ -166,7 +187,11 @@ Status UpdateCheck::downloadAndRead(const std::filesystem::path& copy) {
 
 void UpdateCheck::runUpdateCheck() {
     if (!isKnownVersion(strCurrentVersion)) {
-        tell("the installed version is unknown: version.ver is missing or holds no usable number");
+        tell(unreadForLimits_
+                 ? "the installed version is unknown: version.ver could not be read for want of "
+                   "memory; raise the limit on memory (ulimit -v)"
+                 : "the installed version is unknown: version.ver is missing or holds no usable "
+                   "number");
         show(MessageBoxName::unusableInstalledVersion);
         return;
     }
@@ -174,30 +199,29 @@ void UpdateCheck::runUpdateCheck() {
     presenter_.setNewVersionLabel(VersionText(unknownVersionText));
 
     FolderLock folderLock;
-    std::filesystem::path copy = newestVersionFile;
     std::optional<CopyRemovalOnExit> copyRemoval;
     Status status = Status::ok();
+    const bool inFolder = copyPlace_ == CopyPlace::botFolder;
     holding_ = true;
-    if (copyPlace_ == CopyPlace::botFolder) {
+    if (inFolder) {
         // One check at a time in a folder: the downloaded copy has a fixed name.
         status = folderLock.acquire(".", lockTimeout_, waitHook_);
-    } else {
-        status = makePrivateCopy(copy);
     }
     // Without the folder's lock a copy there is another check's, not ours.
-    const bool copyIsOurs = status.isOk();
-    if (status) {
-        copyRemoval.emplace(copy);
+    const bool copyIsOurs = inFolder && status.isOk();
+    if (copyIsOurs) {
+        copyRemoval.emplace(newestVersionFile);
         if (!copyRemoval->registered())
-            status = Status::failed(Failure::localFile, "cannot make sure " + copy.string() +
+            status = Status::failed(Failure::localFile, std::string("cannot make sure ") +
+                                                            newestVersionFile +
                                                             " goes should the program be stopped");
     }
-    if (status && copyPlace_ == CopyPlace::botFolder) {
+    if (status && inFolder) {
         if (Status cleaned = removeLeftoverPartialCopies(newestVersionFile); !cleaned)
             tell(cleaned.reason());
     }
     if (status)
-        status = downloadAndRead(copy);
+        status = downloadAndReadWithinLimits();
     if (status)
         present([this, version = strNewestVersion] { presenter_.setNewVersionLabel(version); });
 
@@ -206,7 +230,8 @@ void UpdateCheck::runUpdateCheck() {
     if (status.kind() == Failure::loginRefused && passwordQuoted_)
         status = Status::failed(status.kind(), status.reason() + "; " + quotedPasswordHint());
     // After a failure the copy is usually absent; that is no further failure.
-    const Status deleted = copyIsOurs ? deleteDownloadedCopy(copy, status.isOk()) : Status::ok();
+    const Status deleted =
+        copyIsOurs ? deleteDownloadedCopy(newestVersionFile, status.isOk()) : Status::ok();
     // Once the lock is gone the name may be another check's copy.
     copyRemoval.reset();
     folderLock.release();

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,14 +24,14 @@ inline constexpr const char* installedVersionFile = "version.ver";
 // reason rather than cut, since a cut version would be announced as another.
 inline constexpr std::size_t versionLengthLimit = 1024;
 
-// Where the check downloads the server's file.
+// Where the check keeps the server's file.
 enum class CopyPlace {
     // newestversion.ver in the bot folder, under the folder's lock: the
     // window's, kept there while its boxes are up.
     botFolder,
-    // A file of its own outside the bot folder (see PrivateCopy.h), so it
-    // needs no lock: a terminal check never waits for a window.
-    privateFile,
+    // In memory, in no file at all, so it needs no lock: a terminal check
+    // never waits for a window, and leaves nothing that others could touch.
+    memory,
 };
 
 // The update check and the state it keeps for the life of its window: the
@@ -62,10 +61,12 @@ public:
 
 private:
     void show(MessageBoxName name);
-    Status fetchWithCurrentSettings(const std::filesystem::path& copy);
-    // The GET, the two download boxes, Close and the read of the copy.
-    Status downloadAndRead(const std::filesystem::path& copy);
-    Status readServerVersion(const std::filesystem::path& copy);
+    Status fetchWithCurrentSettings();
+    // The GET, the two download boxes, Close and the read of the copy; a
+    // limit of the system met on the way fails it like any other reason.
+    Status downloadAndReadWithinLimits();
+    Status downloadAndRead();
+    Status readServerVersion();
     // A line for standard error; kept while the folder or the copy is held,
     // as a stuck reader must keep neither. So is what a presenter that does
     // not wait for the user (the terminal's) is given meanwhile.
@@ -76,12 +77,14 @@ private:
     UpdateCheckPresenter& presenter_;
     std::unique_ptr<TransferComponent> Inet1;
     VersionText strCurrentVersion = "0";
+    bool unreadForLimits_ = false; // version.ver, as the system refused the memory
     VersionText strNewestVersion;
     WaitHook waitHook_;
     PasswordStore* passwordStore_ = nullptr;
     bool passwordQuoted_ = false; // the file's Password, in use, is in quotes
     std::chrono::milliseconds lockTimeout_ = requestTimeout;
     CopyPlace copyPlace_ = CopyPlace::botFolder;
+    std::string memoryCopy_; // the server's file, with CopyPlace::memory
     bool holding_ = false;
     std::vector<std::string> heldLines_;
     std::vector<std::function<void()>> heldCalls_;

@@ -107,8 +107,7 @@ std::string helpText() {
            "  " +
            newestVersionFile +
            "      the server's version file (downloaded, then deleted,\n"
-           "                         by the window; --check keeps its copy outside\n"
-           "                         the folder, in $XDG_RUNTIME_DIR, $TMPDIR or /tmp)\n"
+           "                         by the window; --check keeps its copy in memory)\n"
            "\n"
            "Settings in " +
            updateSourceSettingsFile +

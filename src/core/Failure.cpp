@@ -26,6 +26,7 @@ std::string_view describe(Failure failure) {
     case Failure::tlsFailed: return "TLS failed";
     case Failure::aborted: return "transfer aborted";
     case Failure::programFailed: return "a program it runs failed";
+    case Failure::systemLimit: return "a limit of the system reached";
     case Failure::other: return "transfer failed";
     }
     return "transfer failed";

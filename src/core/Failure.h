@@ -30,6 +30,7 @@ enum class Failure {
     tlsFailed,      // handshake or certificate check failed
     aborted,
     programFailed, // a program it runs could not start, failed or crashed
+    systemLimit,   // the system refused a thread or memory: a limit on processes or memory
     other,
 };
 

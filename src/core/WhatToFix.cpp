@@ -16,6 +16,7 @@ std::string whatToFix(Failure failure, const FixContext& context) {
             return "CaFile in " + file + " does not vouch for the server's certificate";
         return "no trusted authority vouches for the server's certificate: set CaFile in " + file +
                " to that certificate or to its authority's";
+    case Failure::systemLimit: return "raise the limit on memory (ulimit -v)";
     default: return {};
     }
 }

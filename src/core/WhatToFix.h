@@ -14,6 +14,6 @@ struct FixContext {
     bool caFileSet = false;             // CaFile names the authorities to trust
 };
 
-// The change to make, named as the settings file names it; empty for the
-// failures no setting cures.
+// The change to make, named as the settings file names it, or the limit to
+// raise; empty for the failures no setting cures.
 std::string whatToFix(Failure failure, const FixContext& context);

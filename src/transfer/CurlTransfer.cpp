@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <curl/curl.h>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <sys/socket.h>
 #include <thread>
@@ -35,32 +37,25 @@ struct EasyHandleDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
 
 struct WriteTarget {
-    int fd;
+    const DownloadSink& sink;
     std::uint64_t maxBytes;
     std::uint64_t written = 0;
     bool failed = false;
     bool tooLarge = false;
 };
 
-size_t writeToFile(char* data, size_t size, size_t count, void* userData) {
+size_t writeToSink(char* data, size_t size, size_t count, void* userData) {
     auto* target = static_cast<WriteTarget*>(userData);
     const size_t total = size * count;
-    // Refused before a byte of it is written: the copy never passes the cap.
+    // Refused before a byte of it is kept: the copy never passes the cap.
     if (total > target->maxBytes - target->written) {
         target->tooLarge = true;
         return 0; // makes libcurl drop the data connection
     }
     target->written += total;
-    size_t written = 0;
-    while (written < total) {
-        const ssize_t n = ::write(target->fd, data + written, total - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            target->failed = true;
-            return 0; // makes libcurl stop with CURLE_WRITE_ERROR
-        }
-        written += static_cast<size_t>(n);
+    if (!target->sink(std::string_view(data, total))) {
+        target->failed = true;
+        return 0; // makes libcurl stop with CURLE_WRITE_ERROR
     }
     return total;
 }
@@ -112,6 +107,7 @@ Failure translate(CURLcode code) {
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_ISSUER_ERROR: return Failure::tlsFailed;
     case CURLE_WRITE_ERROR: return Failure::localFile;
+    case CURLE_OUT_OF_MEMORY: return Failure::systemLimit;
     case CURLE_ABORTED_BY_CALLBACK: return Failure::aborted;
     default: return Failure::other;
     }
@@ -285,7 +281,7 @@ void noteProxyChoice(SessionLog& log, std::string_view text) {
     log.proxyName = parts.scheme + "://" + parts.hostAndPort;
 }
 
-int recordSession(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
+void recordSessionLine(curl_infotype type, char* data, size_t size, void* userData) {
     auto& log = *static_cast<SessionLog*>(userData);
     std::string_view line(data, size);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -295,8 +291,17 @@ int recordSession(CURL*, curl_infotype type, char* data, size_t size, void* user
     if (type == CURLINFO_HEADER_OUT && line.starts_with("QUIT"))
         log.saidGoodbye = true;
     if (type != CURLINFO_HEADER_IN || log.saidGoodbye || line.empty())
-        return 0;
+        return;
     log.lastReply = terminalLine(withSecretsMasked(std::string(line), log.secrets), maxQuotedReply);
+}
+
+// Nothing may be thrown through libcurl, which is C: a line that the memory
+// limit leaves no room for goes unrecorded.
+int recordSession(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
+    try {
+        recordSessionLine(type, data, size, userData);
+    } catch (const std::bad_alloc&) {
+    }
     return 0;
 }
 
@@ -353,7 +358,7 @@ Status statusOf(const SessionOutcome& outcome, const FtpDownloadRequest& request
     return Status::failed(outcome.failure, reason);
 }
 
-SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, int outputFd,
+SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, const DownloadSink& sink,
                         SessionSockets& sockets) {
     using namespace std::chrono;
     // Every limit below comes out of what is left of the request time-out.
@@ -364,7 +369,7 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
     const long leftSeconds = (leftMs + 999) / 1000;
 
     char errorText[CURL_ERROR_SIZE] = {};
-    WriteTarget target{outputFd, request.maxBytes};
+    WriteTarget target{sink, request.maxBytes};
     SessionLog log{curl, {}};
     addSecrets(log.secrets, {request.password});
     const std::string url = urlFor(curl, request);
@@ -409,7 +414,7 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
     set(CURLOPT_SERVER_RESPONSE_TIMEOUT, std::min(leftSeconds, 30L));
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, std::min(leftSeconds, 30L));
-    set(CURLOPT_WRITEFUNCTION, writeToFile);
+    set(CURLOPT_WRITEFUNCTION, writeToSink);
     set(CURLOPT_WRITEDATA, &target);
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, checkCut);
@@ -432,7 +437,7 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
     if (target.tooLarge)
         return {Failure::tooLarge, "more than " + std::to_string(request.maxBytes) + " bytes"};
     if (target.failed)
-        return {Failure::localFile, "cannot write the local copy"};
+        return {Failure::localFile, "the local copy took no more"};
     if (code != CURLE_OK && sockets.isCut()) {
         const Failure reason = sockets.cutReason();
         return {reason, reason == Failure::timedOut ? "the request time-out ran out" : ""};
@@ -494,8 +499,16 @@ int SessionSockets::open(int family, int type, int protocol) {
     if (cut_)
         return -1;
     const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
-    if (fd >= 0)
+    if (fd < 0)
+        return fd;
+    // Called from libcurl: a socket that cannot be listed is not opened.
+    try {
         open_.push_back(fd);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        errno = ENOMEM;
+        return -1;
+    }
     return fd;
 }
 
@@ -506,28 +519,36 @@ int SessionSockets::close(int fd) {
     return ::close(fd);
 }
 
-void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSockets& sockets,
-                     const std::function<void(Status)>& whenKnown) {
+void downloadOverFtp(const FtpDownloadRequest& request, const DownloadSink& sink,
+                     SessionSockets& sockets, const std::function<void(Status)>& whenKnown) {
     initialiseCurl();
     EasyHandle handle(curl_easy_init());
     if (!handle) {
-        whenKnown(statusOf({Failure::other, "cannot start a transfer"}, request));
+        // Memory is all that libcurl's handle needs.
+        whenKnown(statusOf({Failure::systemLimit, "cannot start a transfer"}, request));
         return;
     }
-    whenKnown(statusOf(transfer(handle.get(), request, outputFd, sockets), request));
+    whenKnown(statusOf(transfer(handle.get(), request, sink, sockets), request));
     // The handle goes here, and with it the session's goodbye: libcurl sends
     // QUIT and waits for the reply, a whole second at the least (its response
     // time-out counts seconds), which nothing needs once the outcome is out.
     const auto goodbyeUntil =
         std::min(std::chrono::steady_clock::now() + goodbyeGrace, request.deadline);
-    std::promise<void> goodbyeOver;
-    std::thread watch([&sockets, over = goodbyeOver.get_future(), goodbyeUntil] {
-        if (over.wait_until(goodbyeUntil) != std::future_status::ready)
-            sockets.cut(Failure::aborted);
-    });
-    handle.reset();
-    goodbyeOver.set_value();
-    watch.join();
+    try {
+        std::promise<void> goodbyeOver;
+        std::thread watch([&sockets, over = goodbyeOver.get_future(), goodbyeUntil] {
+            if (over.wait_until(goodbyeUntil) != std::future_status::ready)
+                sockets.cut(Failure::aborted);
+        });
+        handle.reset();
+        goodbyeOver.set_value();
+        watch.join();
+    } catch (const std::exception&) {
+        // The system's limits left no thread or memory for the watch that
+        // bounds the goodbye: the session ends without one.
+        sockets.cut(Failure::aborted);
+        handle.reset();
+    }
 }
 
 std::optional<EnvironmentProxy> environmentProxy() {

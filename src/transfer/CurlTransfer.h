@@ -42,6 +42,10 @@ struct FtpDownloadRequest {
 // session where it stands: libcurl opens and closes them through here.
 class SessionSockets {
 public:
+    // Room for the control and data connections, made where the session is
+    // set up: a callback from libcurl need not allocate for them.
+    SessionSockets() { open_.reserve(4); }
+
     // Fails every read and write of the session at once and lets it open no
     // new connection; a transfer still running ends with `reason`.
     void cut(Failure reason);
@@ -58,14 +62,19 @@ private:
     std::atomic<bool> cut_{false};
 };
 
-// Downloads one file into `outputFd`; blocking, meant for a worker thread.
+// Takes the file's bytes as they come, never more than the request's
+// maxBytes in all; false stops the transfer, and the sink's owner says why.
+// It is called from libcurl and must not throw.
+using DownloadSink = std::function<bool(std::string_view bytes)>;
+
+// Downloads one file into `sink`; blocking, meant for a worker thread.
 // `whenKnown` gets the outcome as soon as the server has answered the RETR
 // (or the transfer failed): a failure's reason says what went wrong where,
 // quotes the server and names the setting to change. Only then does the
 // session say goodbye with QUIT; it waits for the server's reply no longer
 // than goodbyeGrace, nor past the deadline, nor once `sockets` is cut.
-void downloadOverFtp(const FtpDownloadRequest& request, int outputFd, SessionSockets& sockets,
-                     const std::function<void(Status)>& whenKnown);
+void downloadOverFtp(const FtpDownloadRequest& request, const DownloadSink& sink,
+                     SessionSockets& sockets, const std::function<void(Status)>& whenKnown);
 
 // The proxy that the environment names for FTP, as libcurl picks it: the first
 // of ftp_proxy, FTP_PROXY, all_proxy, ALL_PROXY that is set and not empty.

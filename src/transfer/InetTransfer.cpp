@@ -5,11 +5,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <stdlib.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
+#include <utility>
 
 #include "core/TerminalText.h"
 #include "transfer/HostName.h"
@@ -55,14 +56,10 @@ std::string errorText(int error) {
 
 // Creates the temporary copy exclusively beside `localFile`; O_EXCL never
 // follows a symbolic link planted under the name.
+// Nothing is allocated once the file exists.
 int createTemporaryBeside(const std::filesystem::path& localFile, std::string& name) {
-    const std::string pattern = partialCopyTemplate(localFile);
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd >= 0)
-        name.assign(buffer.data());
-    return fd;
+    name = partialCopyTemplate(localFile);
+    return ::mkostemp(name.data(), O_CLOEXEC);
 }
 
 } // namespace
@@ -144,6 +141,11 @@ Status InetTransfer::Execute(std::string_view operation) {
     return startGet(parsed->remotePath, parsed->localFile);
 }
 
+Status InetTransfer::setMemoryCopy(std::string* copy) {
+    memoryCopy_ = copy;
+    return Status::ok();
+}
+
 Status InetTransfer::startGet(const std::string& remotePath, const std::string& localFile) {
     if (isBusy())
         return Status::failed(Failure::busy, {});
@@ -167,60 +169,158 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
                                   ": write a /, ?, # or @ in its user name or password as "
                                   "%2F, %3F, %23 or %40");
 
-    // A copy left by an interrupted earlier run must never pass for this one.
-    std::error_code removeError;
-    std::filesystem::remove(localFile, removeError);
-    if (removeError)
-        return Status::failed(Failure::localFile,
-                              "cannot remove the old " + localFile + ": " + removeError.message());
+    // What the GET made goes with its Download when the limit on memory
+    // stops it half-way.
+    try {
+        return startDownload(remotePath, localFile);
+    } catch (const std::bad_alloc&) {
+        return Status::failed(Failure::systemLimit, "no memory to start the download: raise the "
+                                                    "limit on memory (ulimit -v)");
+    }
+}
 
-    std::string temporaryName;
-    const int fd = createTemporaryBeside(localFile, temporaryName);
-    if (fd < 0) {
-        const int error = errno;
-        std::error_code unknown;
-        const std::filesystem::path folder =
-            std::filesystem::absolute(localFile, unknown).parent_path();
-        return Status::failed(Failure::localFile,
-                              "cannot create a temporary file for " + localFile + " in " +
-                                  terminalLine(folder.string()) + ": " + errorText(error));
+Status InetTransfer::startDownload(const std::string& remotePath, const std::string& localFile) {
+    auto download = std::make_unique<Download>();
+    if (memoryCopy_) {
+        // All of it now, so that the worker never allocates for the bytes.
+        download->memory.reserve(settings_.maxBytes);
+        download->memoryCopy = memoryCopy_;
+    } else {
+        // A copy left by an interrupted earlier run must never pass for this one.
+        std::error_code removeError;
+        std::filesystem::remove(localFile, removeError);
+        if (removeError)
+            return Status::failed(Failure::localFile, "cannot remove the old " + localFile + ": " +
+                                                          removeError.message());
+        if (Status status = download->makePartialCopy(localFile); !status)
+            return status;
     }
-    auto partialCopyRemoval = std::make_unique<CopyRemovalOnExit>(temporaryName);
-    if (!partialCopyRemoval->registered()) {
-        ::close(fd);
-        ::unlink(temporaryName.c_str());
-        return Status::failed(Failure::localFile,
-                              "cannot make sure " + temporaryName +
-                                  " goes should the program be stopped: its path is too long, "
-                                  "or too many copies are open");
-    }
+    download->outOfMemory =
+        Status::failed(Failure::systemLimit,
+                       "the download ran out of memory: raise the limit on memory (ulimit -v)");
+    download->unexpectedError =
+        Status::failed(Failure::systemLimit, "the download stopped on an error of the system's: "
+                                             "raise the limits on processes and memory (ulimit -u, "
+                                             "ulimit -v)");
 
     FtpDownloadRequest request = settings_;
     request.remotePath = remotePath;
     request.deadline = std::chrono::steady_clock::now() + timeout_;
-    auto download = std::make_unique<Download>();
-    download->partialCopyRemoval = std::move(partialCopyRemoval);
     download->deadline = request.deadline;
     std::promise<Status> promise;
     download->result = promise.get_future();
-    download->worker = std::thread([request = std::move(request), fd, temporaryName, localFile,
-                                    promise = std::move(promise),
-                                    &sockets = download->sockets]() mutable {
-        downloadOverFtp(request, fd, sockets, [&](Status result) {
-            if (::close(fd) != 0 && result)
-                result =
-                    Status::failed(Failure::localFile, "cannot finish the local copy of " +
-                                                           localFile + ": " + errorText(errno));
-            if (result && std::rename(temporaryName.c_str(), localFile.c_str()) != 0)
-                result = Status::failed(Failure::localFile, "cannot put " + localFile +
-                                                                " in place: " + errorText(errno));
-            if (!result)
-                ::unlink(temporaryName.c_str());
-            promise.set_value(std::move(result));
-        });
-    });
+    Download& started = *download;
+    try {
+        download->worker = std::thread(
+            [&started, request = std::move(request), promise = std::move(promise)]() mutable {
+                started.run(request, promise);
+            });
+    } catch (const std::system_error& error) {
+        // The partial copy goes with `download`.
+        return Status::failed(Failure::systemLimit,
+                              "cannot start the download: the system refused a thread (" +
+                                  error.code().message() +
+                                  "); raise the limit on processes (ulimit -u) or on memory "
+                                  "(ulimit -v)");
+    }
     download_ = std::move(download);
     return Status::ok();
+}
+
+Status InetTransfer::Download::makePartialCopy(const std::string& file) {
+    std::error_code unknown;
+    localFile = file;
+    localFolder = terminalLine(std::filesystem::absolute(file, unknown).parent_path().string());
+    std::string temporaryName;
+    fd = createTemporaryBeside(file, temporaryName);
+    if (fd < 0) {
+        const int error = errno;
+        return Status::failed(Failure::localFile, "cannot create a temporary file for " + file +
+                                                      " in " + localFolder + ": " +
+                                                      errorText(error));
+    }
+    partialName = std::move(temporaryName);
+    partialCopyRemoval = std::make_unique<CopyRemovalOnExit>(partialName);
+    if (!partialCopyRemoval->registered())
+        return Status::failed(Failure::localFile,
+                              "cannot make sure " + partialName +
+                                  " goes should the program be stopped: its path is too long, "
+                                  "or too many copies are open");
+    return Status::ok();
+}
+
+void InetTransfer::Download::run(const FtpDownloadRequest& request, std::promise<Status>& promise) {
+    bool delivered = false;
+    const auto deliver = [&](Status outcome) {
+        delivered = true;
+        promise.set_value(std::move(outcome));
+    };
+    try {
+        // Holds a reference only, so it needs no memory of its own.
+        const DownloadSink sink = [this](std::string_view bytes) { return keep(bytes); };
+        downloadOverFtp(request, sink, sockets,
+                        [&](Status outcome) { deliver(finish(std::move(outcome))); });
+    } catch (const std::bad_alloc&) {
+        if (!delivered) {
+            discardPartialCopy();
+            deliver(std::move(outOfMemory));
+        }
+    } catch (...) {
+        if (!delivered) {
+            discardPartialCopy();
+            deliver(std::move(unexpectedError));
+        }
+    }
+}
+
+bool InetTransfer::Download::keep(std::string_view bytes) {
+    if (fd < 0) {
+        // Within what was reserved: the transfer takes no more than that.
+        memory.append(bytes);
+        return true;
+    }
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            writeError = n < 0 ? errno : EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+Status InetTransfer::Download::finish(Status result) {
+    if (fd < 0)
+        return result; // in memory
+    const std::string copyName = std::filesystem::path(localFile).filename().string();
+    if (writeError != 0)
+        result = Status::failed(Failure::localFile, "cannot write " + copyName + " in " +
+                                                        localFolder + ": " + errorText(writeError));
+    if (::close(std::exchange(fd, -1)) != 0 && result) {
+        const int error = errno;
+        result = Status::failed(Failure::localFile, "cannot write " + copyName + " in " +
+                                                        localFolder + ": " + errorText(error));
+    }
+    if (result && std::rename(partialName.c_str(), localFile.c_str()) != 0) {
+        const int error = errno;
+        result = Status::failed(Failure::localFile, "cannot put " + copyName + " in place in " +
+                                                        localFolder + ": " + errorText(error));
+    }
+    if (result)
+        partialName.clear();
+    discardPartialCopy();
+    return result;
+}
+
+void InetTransfer::Download::discardPartialCopy() noexcept {
+    if (fd >= 0)
+        ::close(std::exchange(fd, -1));
+    if (!partialName.empty())
+        ::unlink(partialName.c_str());
+    partialName.clear();
 }
 
 Status InetTransfer::close() {
@@ -239,7 +339,10 @@ Status InetTransfer::close() {
         return download.result.wait_for(slice) == std::future_status::ready;
     };
     waitUntilFinished(waitHook_, finishedWithin);
-    return download.result.get();
+    Status result = download.result.get();
+    if (result && download.memoryCopy)
+        *download.memoryCopy = std::move(download.memory);
+    return result;
 }
 
 void InetTransfer::finishDownload() {

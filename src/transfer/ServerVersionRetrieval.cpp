@@ -1,7 +1,7 @@
 #include "transfer/ServerVersionRetrieval.h"
 
 Status fetchServerVersionFile(TransferComponent& Inet1, const UpdateSourceSettings& settings,
-                              const std::filesystem::path& copy) {
+                              std::string* memoryCopy) {
     if (settings.host.empty())
         return Status::failed(Failure::missingSetting, "update source setting missing: Host");
     if (settings.userName.empty())
@@ -25,9 +25,9 @@ Status fetchServerVersionFile(TransferComponent& Inet1, const UpdateSourceSettin
         return status;
     if (Status status = Inet1.setPassword(settings.password); !status)
         return status;
-    if (copy == newestVersionFile)
-        return Inet1.Execute(serverVersionGet);
-    return Inet1.Execute("GET " + std::string(remoteVersionFile) + " " + copy.string());
+    if (Status status = Inet1.setMemoryCopy(memoryCopy); !status)
+        return status;
+    return Inet1.Execute(serverVersionGet);
 }
 
 Status closeTransfer(TransferComponent& Inet1) {

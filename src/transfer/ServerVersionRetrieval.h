@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,10 +21,11 @@ static_assert(serverVersionGet.substr(5 + remoteVersionFile.size()) ==
 inline constexpr std::string_view transferClose = "Close";
 
 // Points the component at the update source and issues the GET, to the bot
-// folder's newestversion.ver or to `copy` (a check's file of its own). Fails
-// before anything is sent when a setting is missing or refused.
+// folder's newestversion.ver or, given `memoryCopy`, into it at Close, with
+// no file at all. Fails before anything is sent when a setting is missing or
+// refused.
 Status fetchServerVersionFile(TransferComponent& Inet1, const UpdateSourceSettings& settings,
-                              const std::filesystem::path& copy = newestVersionFile);
+                              std::string* memoryCopy = nullptr);
 
 // Ends the FTP connection; succeeds only when the copy arrived whole.
 Status closeTransfer(TransferComponent& Inet1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/Status.h"
@@ -23,6 +24,10 @@ public:
     virtual Status setTls(TlsMode mode) = 0;
     // Certificates to trust instead of the system's; empty for the system's.
     virtual Status setCaFile(std::string_view path) = 0;
+    // Where the GETs that follow deliver the server's file: into `copy`, once
+    // Close has seen it arrive whole, and to no file at all; null: to the
+    // GET's local file. The component never touches `copy` but in Close.
+    virtual Status setMemoryCopy(std::string* copy) = 0;
 
     virtual Status Execute(std::string_view operation) = 0;
 };

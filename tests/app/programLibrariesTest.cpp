@@ -2,12 +2,12 @@
 // its own dynamic section names no Qt library, and a check in the terminal
 // runs with none in its memory.
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/BotFolder.h"
 #include "support/ChildProcess.h"
+#include "support/FtpCommandLog.h"
 #include "support/FtpServer.h"
 #include "support/MappedFiles.h"
 #include "support/RowName.h"
@@ -92,12 +92,9 @@ TEST_P(TerminalMemory, holdsNoQtLibraryWhileItChecks) {
         "unix:path=" + (runtime.path() / "no-bus").string();
     ChildProcess check(NUVEX_PROGRAM, options);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    // The terminal check downloads beside its private copy, in the runtime folder.
-    while (listDirectory(runtime.path()).find(".part") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(listDirectory(runtime.path()).find(".part"), std::string::npos)
+    // The server draws the data out over 3 s once it has the RETR.
+    ASSERT_TRUE(holds(commandsOnceLogged(server, "slow3", "RETR public_html/version.ver"),
+                      "RETR public_html/version.ver"))
         << "the transfer never started: " << check.standardError();
     const std::vector<std::string> mapped = qtLibrariesMappedBy(check.pid());
     const std::optional<int> status = check.waitForExit(std::chrono::seconds(30));

@@ -298,65 +298,105 @@ TEST_F(UpdateCheckTest, aCheckRunningInTheFolderHoldsOffASecondOne) {
     EXPECT_EQ(rig.presenter.boxes, (Boxes{downloadIssued, comparing, newerVersion}));
 }
 
-struct PrivateCopyCase {
+struct MemoryCopyCase {
     const char* name;
     std::optional<std::string> serverFile; // none: server unreachable
     Boxes boxes;
+    std::string reasonHolds; // on standard error
 };
 
-class PrivateCopy : public UpdateCheckTest, public ::testing::WithParamInterface<PrivateCopyCase> {
+class MemoryCopy : public UpdateCheckTest, public ::testing::WithParamInterface<MemoryCopyCase> {
 protected:
     TemporaryDirectory runtime_;
+    TemporaryDirectory temporary_;
     ScopedEnvironment environment_;
 };
 
-// The terminal's check: its copy outside the bot folder, so a folder held by
-// a window's check holds it up not at all; each download box only once it is
-// true, and no line before the copy is gone, as a reader that stops reading
-// must not keep it.
-TEST_P(PrivateCopy, needsNoFolderLockAndShowsOnlyWhatHappened) {
-    const PrivateCopyCase& row = GetParam();
+// The terminal's check: its copy in memory, so a folder held by a window's
+// check holds it up not at all, and no file is made anywhere; each download
+// box only once it is true. The GET is the same operation text as the
+// window's, and the component is told to deliver into memory first.
+TEST_P(MemoryCopy, needsNoFolderLockMakesNoFileAndShowsOnlyWhatHappened) {
+    const MemoryCopyCase& row = GetParam();
     environment_.set("XDG_RUNTIME_DIR", runtime_.path().string());
+    environment_.set("TMPDIR", temporary_.path().string());
     const int window = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(::flock(window, LOCK_EX | LOCK_NB), 0);
     writeFile(newestVersionFile, "6.9\r\n"); // the window's copy
 
-    CheckRig rig("6.7\r\n", CopyPlace::privateFile);
+    CheckRig rig("6.7\r\n", CopyPlace::memory);
     rig.presenter.answersAtOnce = true;
     rig.check.setLockTimeout(std::chrono::milliseconds(100));
-    std::string privateFiles;
-    rig.presenter.onBox = [&](MessageBoxName box) {
-        if (box == downloadIssued)
-            privateFiles = listDirectory(runtime_.path());
-    };
     testing::internal::CaptureStderr();
     rig.run(row.serverFile);
-    testing::internal::GetCapturedStderr();
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
     ::close(window);
 
     EXPECT_EQ(rig.presenter.boxes, row.boxes);
+    EXPECT_NE(diagnostics.find(row.reasonHolds), std::string::npos) << diagnostics;
     EXPECT_EQ(readFile(newestVersionFile), "6.9\r\n") << "the window's copy is left alone";
     EXPECT_EQ(listDirectory("."), "newestversion.ver nuvex-updater.ini version.ver");
     EXPECT_EQ(listDirectory(runtime_.path()), "");
-    if (row.boxes.front() == downloadIssued) {
-        EXPECT_EQ(privateFiles, "") << "a line was shown while the copy was there";
-        const std::string get = "Execute(GET public_html/version.ver " +
-                                (runtime_.path() / "nuvex-updater-copy.").string();
-        EXPECT_TRUE(std::any_of(rig.Inet1.calls.begin(), rig.Inet1.calls.end(),
-                                [&](const std::string& call) { return call.starts_with(get); }))
-            << "the copy goes to a private file";
-    }
+    EXPECT_EQ(listDirectory(temporary_.path()), "");
+    const std::vector<std::string> lastCalls(rig.Inet1.calls.end() - 3, rig.Inet1.calls.end());
+    EXPECT_EQ(lastCalls, (std::vector<std::string>{"MemoryCopy=(set)",
+                                                   "Execute(GET public_html/version.ver "
+                                                   "newestversion.ver)",
+                                                   "Execute(Close)"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    UpdateCheck, PrivateCopy,
+    UpdateCheck, MemoryCopy,
     ::testing::Values(
-        PrivateCopyCase{"newer", "6.8\r\n", {downloadIssued, comparing, newerVersion}},
-        PrivateCopyCase{"unreachable", std::nullopt, {checkFailed}},
-        PrivateCopyCase{"emptyServerFile", "", {downloadIssued, checkFailed}},
-        PrivateCopyCase{
-            "versionOverTheLimit", std::string(1025, '8'), {downloadIssued, checkFailed}}),
+        MemoryCopyCase{"newer", "6.8\r\n", {downloadIssued, comparing, newerVersion}, ""},
+        MemoryCopyCase{"unreachable",
+                       std::nullopt,
+                       {checkFailed},
+                       "update check failed: no connection to the server"},
+        MemoryCopyCase{"emptyServerFile",
+                       "",
+                       {downloadIssued, checkFailed},
+                       "update check failed: the server's public_html/version.ver holds no "
+                       "version\n"},
+        MemoryCopyCase{"versionOverTheLimit",
+                       std::string(1025, '8'),
+                       {downloadIssued, checkFailed},
+                       "the server's public_html/version.ver holds a version of 1025 bytes"}),
     RowName());
+
+struct NoFieldCase {
+    const char* name;
+    CopyPlace place;
+    std::string serverFile;
+};
+
+class ServerFileWithoutField : public UpdateCheckTest,
+                               public ::testing::WithParamInterface<NoFieldCase> {};
+
+// The user never heard of the copy: a server file with no first field is
+// named as the server's, in the window and in the terminal alike.
+TEST_P(ServerFileWithoutField, isNamedAsTheServersFile) {
+    const NoFieldCase& row = GetParam();
+    CheckRig rig("6.7\r\n", row.place);
+    testing::internal::CaptureStderr();
+    rig.run(row.serverFile);
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.presenter.boxes.back(), checkFailed);
+    EXPECT_NE(diagnostics.find("update check failed: the server's public_html/version.ver holds "
+                               "no version\n"),
+              std::string::npos)
+        << diagnostics;
+    EXPECT_EQ(diagnostics.find(newestVersionFile), std::string::npos) << diagnostics;
+    EXPECT_EQ(listDirectory("."), "nuvex-updater.ini version.ver");
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateCheck, ServerFileWithoutField,
+                         ::testing::Values(NoFieldCase{"windowEmpty", CopyPlace::botFolder, ""},
+                                           NoFieldCase{"windowBlanks", CopyPlace::botFolder,
+                                                       " \t "},
+                                           NoFieldCase{"terminalEmpty", CopyPlace::memory, ""},
+                                           NoFieldCase{"terminalBlanks", CopyPlace::memory, "\t"}),
+                         RowName());
 
 // The window keeps the folder's lock only while its copy is there: by its
 // "Unknown!" box the folder is free again.

@@ -1,14 +1,15 @@
 // `nuvex-updater --check` as a user on a server without a desktop runs it:
 // the built program, no display, the real FTP server on 127.0.0.1.
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/BotFolder.h"
 #include "support/ChildProcess.h"
+#include "support/FtpCommandLog.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
 #include "support/SharedFtpServer.h"
@@ -57,6 +58,8 @@ FtpServer::Options terminalServer() {
                             {"emptyLine", "\r\n6.8\r\n"},
                             {"quotesOnly", "\"\"\r\n"},
                             {"emptyBeforeComma", ",6.8\r\n"},
+                            {"emptyFile", ""},
+                            {"blanksOnly", " \t "},
                             {"absurd", absurdVersion + "\r\n"}};
     return options;
 }
@@ -105,7 +108,7 @@ TEST_P(TerminalCheck, answersWithItsExitStatus) {
 
     const std::string left = listDirectory(bot_.path());
     EXPECT_EQ(left.find("newestversion"), std::string::npos) << left;
-    EXPECT_EQ(listDirectory(runtime_.path()), "") << "the private copy goes too";
+    EXPECT_EQ(listDirectory(runtime_.path()), "") << "no copy is made there";
     // A line is for people and logs: whatever the server holds, it stays short.
     EXPECT_LE(longestLine(finished.output), 4096U);
     EXPECT_LE(longestLine(finished.errors), 4096U);
@@ -150,19 +153,38 @@ INSTANTIATE_TEST_SUITE_P(
                      .account = "emptyLine",
                      .status = 1,
                      .printed = {"Comparing Versions now", "is..... \n"},
-                     .reasonHolds = "holds no version"},
+                     .reasonHolds = "the server's public_html/version.ver holds no version (its "
+                                    "first field is empty)"},
         TerminalCase{.name = "serverQuotesOnly",
                      .installedFile = "6.7\r\n",
                      .account = "quotesOnly",
                      .status = 1,
                      .printed = {"is..... \n"},
-                     .reasonHolds = "holds no version"},
+                     .reasonHolds = "the server's public_html/version.ver holds no version (its "
+                                    "first field is empty)"},
         TerminalCase{.name = "serverFirstFieldEmpty",
                      .installedFile = "6.7\r\n",
                      .account = "emptyBeforeComma",
                      .status = 1,
                      .printed = {"is..... \n"},
-                     .reasonHolds = "holds no version"},
+                     .reasonHolds = "the server's public_html/version.ver holds no version (its "
+                                    "first field is empty)"},
+        // The server's file is named as such: the user knows no other.
+        TerminalCase{.name = "serverFileEmpty",
+                     .installedFile = "6.7\r\n",
+                     .account = "emptyFile",
+                     .status = 1,
+                     .printed = {"[nuvex-updater] Version File has been downloaded.\n[Unknown!]"},
+                     .notPrinted = {"Comparing"},
+                     .reasonHolds = "nuvex-updater: update check failed: the server's "
+                                    "public_html/version.ver holds no version\n"},
+        TerminalCase{.name = "serverFileBlanksOnly",
+                     .installedFile = "6.7\r\n",
+                     .account = "blanksOnly",
+                     .status = 1,
+                     .printed = {"[Unknown!]"},
+                     .reasonHolds = "nuvex-updater: update check failed: the server's "
+                                    "public_html/version.ver holds no version\n"},
         TerminalCase{.name = "noVersionFile",
                      .installedFile = std::nullopt,
                      .account = "six8",
@@ -304,34 +326,41 @@ TEST_F(Interruptions, twoInstancesInOneFolderBothTell) {
 
 class SignalDuringTransfer : public Interruptions, public ::testing::WithParamInterface<int> {};
 
-TEST_P(SignalDuringTransfer, endsTheProgramAndRemovesThePartialCopy) {
+// Whatever the signal, SIGKILL included, nothing is left: the copy is in
+// memory, in no folder of the bot's, the runtime's or the temporary files'.
+TEST_P(SignalDuringTransfer, endsTheProgramAndLeavesNothing) {
     TemporaryDirectory bot;
     TemporaryDirectory runtime;
+    TemporaryDirectory temporary;
     writeBotFolder(bot.path(),
                    {.port = server->port(), .userName = "slow20", .password = server->password()});
+    const auto retrieved = [](const std::vector<std::string>& commands) {
+        return std::count(commands.begin(), commands.end(), "RETR public_html/version.ver");
+    };
+    const auto before = retrieved(server->commandsOf("slow20"));
     // With core files allowed: one of this process would hold the password.
-    ChildProcess check(
-        "/bin/sh",
+    ChildProcess::Options options =
         terminalCheckOptions(bot.path(), runtime.path(),
-                             {"-c", "ulimit -c unlimited && exec \"$0\" --check", NUVEX_PROGRAM}));
+                             {"-c", "ulimit -c unlimited && exec \"$0\" --check", NUVEX_PROGRAM});
+    options.setEnvironment["TMPDIR"] = temporary.path().string();
+    ChildProcess check("/bin/sh", options);
 
-    // The private partial copy appears once the data connection has delivered bytes.
-    const std::string partial = ".nuvex-updater-copy.";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (listDirectory(runtime.path()).find(partial) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(listDirectory(runtime.path()).find(partial), std::string::npos)
-        << "the transfer never started: " << listDirectory(runtime.path());
+    // The server draws the data out over 20 s once it has the RETR.
+    const std::vector<std::string> commands =
+        commandsOnce(*server, "slow20", [&](const std::vector<std::string>& logged) {
+            return retrieved(logged) > before;
+        });
+    ASSERT_GT(retrieved(commands), before) << "the transfer never started";
 
     check.sendSignal(GetParam());
     EXPECT_EQ(check.waitForExit(std::chrono::seconds(10)), 128 + GetParam());
     EXPECT_EQ(listDirectory(bot.path()), "nuvex-updater.ini version.ver");
-    EXPECT_EQ(listDirectory(runtime.path()), "") << "the private copies go too";
+    EXPECT_EQ(listDirectory(runtime.path()), "");
+    EXPECT_EQ(listDirectory(temporary.path()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, SignalDuringTransfer,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGKILL),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 } // namespace

@@ -1,6 +1,6 @@
 // One fetch of the server's version file into the working directory, as the
-// update check does it, for tests that run it where the network or the name
-// servers are of their own making.
+// update check does it, for tests that run it where the folder, the network
+// or the name servers are of their own making.
 //
 // usage: fetch_version_once HOST PORT USER PASSWORD TIMEOUT_SECONDS [GIVE_UP_SECONDS]
 //

@@ -7,7 +7,8 @@
 #include "transfer/TransferComponent.h"
 
 // A transfer component that records what it is told and plays a script: the
-// GET "downloads" `serverFile` to the operation's local file unless it is unset.
+// GET "downloads" `serverFile` to the operation's local file unless it is
+// unset, or, with a memory copy set, into that at a Close that succeeds.
 class ScriptedTransfer final : public TransferComponent {
 public:
     std::optional<std::string> serverFile;
@@ -34,8 +35,15 @@ public:
         return record("Tls", mode == TlsMode::required ? "required" : "off");
     }
     Status setCaFile(std::string_view path) override { return record("CaFile", std::string(path)); }
+    Status setMemoryCopy(std::string* copy) override {
+        memoryCopy_ = copy;
+        return record("MemoryCopy", copy ? "(set)" : "(none)");
+    }
     Status Execute(std::string_view operation) override;
 
 private:
     Status record(const char* property, const std::string& value);
+
+    std::string* memoryCopy_ = nullptr;
+    std::optional<std::string> fetched_; // for the memory copy, at Close
 };

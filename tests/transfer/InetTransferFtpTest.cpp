@@ -46,6 +46,7 @@ protected:
         FtpServer::Options options;
         for (const char* user : {"good", "slow1", "stall", "drophalf", "dropcontrol", "lie"})
             options.versionFiles[user] = bigFile;
+        options.versionFiles["overcap"] = bigFile + "x";
         options.accountsWithoutFile = {"nofile"};
         start(plain, options);
     }
@@ -190,6 +191,50 @@ INSTANTIATE_TEST_SUITE_P(FtpTransfer, Outcome, ::testing::Values(
     OutcomeCase{"controlDroppedBeforeConfirm", Server::plain,   "dropcontrol", "secret",           Tls::off,      "connection lost",      "", noCommands},
     OutcomeCase{"tlsRequiredButNotOffered",    Server::plain,   "good",        "secret",           Tls::required, "server offers no TLS", "", noCommands},
     OutcomeCase{"untrustedCertificate",        Server::tls,     "good",        "secret",           Tls::required, "TLS failed",           "", noCommands}),
+    RowName());
+// clang-format on
+
+struct InMemoryCase {
+    const char* name;
+    const char* user;
+    const char* failure; // words of the reason; nullptr: the copy arrives
+    std::string copy;    // on success: the memory copy, byte for byte
+};
+
+class InMemory : public FtpTransfer, public ::testing::WithParamInterface<InMemoryCase> {};
+
+// With a memory copy the GET's local file is neither made nor touched, and
+// the copy gets the whole file at a Close that succeeds, nothing otherwise.
+TEST_P(InMemory, deliversTheFileAtCloseAndMakesNoFile) {
+    const InMemoryCase& row = GetParam();
+    writeFile("newestversion.ver", "9.9\r\n"); // the window's, say
+    std::string copy = "untouched";
+    ASSERT_TRUE(Inet1.setRequestTimeout(10));
+    ASSERT_TRUE(Inet1.setMemoryCopy(&copy));
+    point(*plain, row.user, plain->password());
+
+    ASSERT_TRUE(Inet1.Execute(serverVersionGet));
+    EXPECT_EQ(copy, "untouched") << "written before Close";
+    const Status closed = closeTransfer(Inet1);
+    if (row.failure) {
+        ASSERT_FALSE(closed);
+        EXPECT_NE(closed.reason().find(row.failure), std::string::npos) << closed.reason();
+        EXPECT_EQ(copy, "untouched");
+    } else {
+        ASSERT_TRUE(closed) << closed.reason();
+        EXPECT_EQ(copy, row.copy);
+    }
+    EXPECT_EQ(listDirectory("."), "newestversion.ver");
+    EXPECT_EQ(readFile("newestversion.ver"), "9.9\r\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(FtpTransfer, InMemory, ::testing::Values(
+    InMemoryCase{"wholeFileAtTheCap", "good", nullptr, bigFile},
+    InMemoryCase{"slowTransfer", "slow1", nullptr, bigFile},
+    InMemoryCase{"oneByteOverTheCap", "overcap", "server file too large: public_html/version.ver", ""},
+    InMemoryCase{"dropHalfWay", "drophalf", "data incomplete", ""},
+    InMemoryCase{"missingFile", "nofile", "remote file missing", ""}),
     RowName());
 // clang-format on
 

@@ -23,6 +23,7 @@ const std::vector<std::string> oneFetch = {
     "URL=ftp.nuvex.example",
     "UserName=owner",
     "Password=(set)",
+    "MemoryCopy=(none)",
     "Execute(GET public_html/version.ver newestversion.ver)",
 };
 
@@ -70,7 +71,7 @@ TEST_P(RefusedProperty, stopsTheFetchBeforeTheGet) {
 
 INSTANTIATE_TEST_SUITE_P(fetchServerVersionFile, RefusedProperty,
                          ::testing::Values("RemotePort", "Tls", "CaFile", "Protocol", "URL",
-                                           "UserName", "Password"),
+                                           "UserName", "Password", "MemoryCopy"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace
