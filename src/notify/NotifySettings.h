@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "core/Status.h"
+#include "settings/SettingsSections.h"
 
 // What `--check --notify` runs besides the desktop notification, from
 // section [Notify] of the settings file.
 struct NotifySettings {
     std::string command; // absolute path of a program; empty: none
 };
-
-inline constexpr std::string_view notifyKeys[] = {"Command"};
 
 // Reads [Notify] of the settings file under the same ownership, mode and
 // size rules as [UpdateSource]: whoever may write the file may choose the
