@@ -110,12 +110,23 @@ bool isLikelyMisspelling(std::string_view written, std::string_view known) {
     return keyDistance(written, known) <= std::max<std::size_t>(1, known.size() / 3);
 }
 
-bool isLikelyMeant(std::string_view written, std::string_view known) {
+namespace {
+
+// Whether `longer` starts with `start`, in any case, three letters at least.
+bool startsWithName(std::string_view longer, std::string_view start) {
     constexpr std::size_t shortest = 3;
-    const std::string_view shorter = written.size() < known.size() ? written : known;
-    const std::string_view longer = written.size() < known.size() ? known : written;
-    return isLikelyMisspelling(written, known) ||
-           (shorter.size() >= shortest && isSettingName(longer.substr(0, shorter.size()), shorter));
+    return start.size() >= shortest && start.size() < longer.size() &&
+           isSettingName(longer.substr(0, start.size()), start);
+}
+
+} // namespace
+
+bool isLikelyMeant(std::string_view written, std::string_view known) {
+    return isLikelyMisspelling(written, known) || startsWithName(known, written);
+}
+
+bool mayStandForMissing(std::string_view written, std::string_view missing) {
+    return isLikelyMeant(written, missing) || startsWithName(written, missing);
 }
 
 std::string_view nearestKey(std::string_view written, std::span<const std::string_view> known) {

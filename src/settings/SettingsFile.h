@@ -68,9 +68,12 @@ std::size_t keyDistance(std::string_view a, std::string_view b);
 bool isLikelyMisspelling(std::string_view written, std::string_view known);
 
 // What a written name most likely stands for: a misspelling of `known`, or
-// the same name cut short or run on ("User" for UserName, "HostName" for
-// Host), at least three letters of it.
+// `known` cut short ("User" for UserName), at least three letters of it.
 bool isLikelyMeant(std::string_view written, std::string_view known);
+
+// The same, or `known` run on ("HostName" for Host): for a key that is
+// missing only, as a newer program's keys may run on from older ones.
+bool mayStandForMissing(std::string_view written, std::string_view missing);
 
 // The known key nearest to `written`.
 std::string_view nearestKey(std::string_view written, std::span<const std::string_view> known);

@@ -38,7 +38,7 @@ struct Collected {
     std::string misspellingOf(std::string_view missingKey) const {
         const UnknownKey* likeliest = nullptr;
         for (const UnknownKey& candidate : unknown) {
-            if (isLikelyMeant(candidate.key, missingKey) &&
+            if (mayStandForMissing(candidate.key, missingKey) &&
                 (!likeliest ||
                  keyDistance(candidate.key, missingKey) < keyDistance(likeliest->key, missingKey)))
                 likeliest = &candidate;

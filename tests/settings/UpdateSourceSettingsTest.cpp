@@ -328,7 +328,8 @@ TEST_F(SettingsFile, noticesSayWhatIsIgnoredAndWhatCounts) {
                               "[updatesource]\n"             // 12
                               "host=h2\n"                    // 13
                               "Pass=q\n"                     // 14
-                              "[Notify]\nCommand=/bin/x\n"); // 15, 16
+                              "TlsVersion=1.3\n"             // 15
+                              "[Notify]\nCommand=/bin/x\n"); // 16, 17
     ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
     EXPECT_EQ(settings_.host, "h2");
     EXPECT_EQ(settings_.password, "p");
@@ -341,6 +342,8 @@ TEST_F(SettingsFile, noticesSayWhatIsIgnoredAndWhatCounts) {
                          "UserName?)",
                   name + " line 14: unknown key \"Pass\" in [UpdateSource], ignored (did you mean "
                          "Password?)",
+                  // A newer program's key may run on from a known one.
+                  name + " line 15: unknown key \"TlsVersion\" in [UpdateSource], ignored",
                   name + ": [UpdateSource] Password is given on lines 4 and 6; the last one, on "
                          "line 6, counts",
                   name + ": [UpdateSource] Host is given on lines 2 and 13; the last one, on line "
