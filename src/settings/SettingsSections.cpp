@@ -99,20 +99,22 @@ std::vector<std::string> repeatedKeyNotices(std::string_view text, const std::st
         const std::vector<std::size_t>& given = lines[i];
         if (given.size() < 2)
             continue;
-        std::string numbers;
+        std::string notice = name + ": [" + std::string(known->name) + "] ";
+        notice += known->keys[i];
+        notice += " is given on lines ";
         for (std::size_t n = 0; n < given.size(); ++n) {
             if (n > 0)
-                numbers += n + 1 == given.size() ? " and " : ", ";
-            numbers += std::to_string(given[n]);
+                notice += n + 1 == given.size() ? " and " : ", ";
+            notice += std::to_string(given[n]);
         }
-        const std::string last = std::to_string(given.back());
-        notices.emplace_back(given.back(), name + ": [" + std::string(known->name) + "] " +
-                                               std::string(known->keys[i]) + " is given on lines " +
-                                               numbers + "; the last one, on line " + last +
-                                               ", counts");
+        notice += "; the last one, on line ";
+        notice += std::to_string(given.back());
+        notice += ", counts";
+        notices.emplace_back(given.back(), std::move(notice));
     }
     std::sort(notices.begin(), notices.end());
     std::vector<std::string> said;
+    said.reserve(notices.size());
     for (auto& [line, notice] : notices)
         said.push_back(std::move(notice));
     return said;
