@@ -12,10 +12,12 @@
 #include "check/FolderLock.h"
 #include "check/WindowTexts.h"
 #include "core/RegularFile.h"
+#include "core/TerminalText.h"
 #include "settings/UpdateSourceSettings.h"
 #include "transfer/CopyCleanup.h"
 #include "transfer/ServerVersionRetrieval.h"
 #include "version/Version.h"
+#include "version/Windows1252.h"
 
 namespace {
 
@@ -43,6 +45,20 @@ Status refuseLongVersion(const VersionText& version, const std::string& whose) {
                           whose + " holds a version of " + std::to_string(version.size()) +
                               " bytes; one of more than " + std::to_string(versionLengthLimit) +
                               " bytes is no version and is refused");
+}
+
+// What is wrong with a first field of version.ver that is no usable version,
+// and what the file must hold instead.
+std::string unusableVersionWords(const VersionText& field) {
+    // Enough to recognise the field by, as one line.
+    constexpr std::size_t shownLimit = 64;
+    const std::string what = std::string("the first field of ") + installedVersionFile;
+    const std::string fieldWords =
+        field.empty() ? what + " is empty"
+                      : what + ", \"" + terminalLine(windows1252ToUtf8(field), shownLimit) +
+                            "\", is no usable number";
+    return fieldWords + "; the version is the first field of the first line, ending at a comma "
+                        "or the line end, and must be a number other than 0, such as 6.7";
 }
 
 } // namespace
@@ -83,17 +99,21 @@ void UpdateCheck::readCurrentVersion() {
     Status status = readVersionFile(installedVersionFile, installed);
     if (status)
         status = refuseLongVersion(installed, installedVersionFile);
-    if (status)
+    if (status) {
         strCurrentVersion = installed;
-    unreadForLimits_ = status.kind() == Failure::systemLimit;
+        installedVersionProblem_ =
+            isKnownVersion(installed) ? std::string() : unusableVersionWords(installed);
+        return;
+    }
     // A missing or empty version.ver simply leaves "0", which shows as Unknown.
-    if (!status) {
-        std::error_code error;
-        if (!std::filesystem::exists(installedVersionFile, error) && !error)
-            tell(notInFolderText(installedVersionFile) +
-                 "; start nuvex-updater in the bot's folder, where it is");
-        else
-            tell(status.reason());
+    std::error_code error;
+    if (!std::filesystem::exists(installedVersionFile, error) && !error) {
+        tell(notInFolderText(installedVersionFile) +
+             "; start nuvex-updater in the bot's folder, where it is");
+        installedVersionProblem_ = std::string(installedVersionFile) + " is missing";
+    } else {
+        tell(status.reason());
+        installedVersionProblem_ = status.reason();
     }
 }
 
@@ -108,6 +128,7 @@ Status UpdateCheck::fetchWithCurrentSettings() {
     const PasswordInFile password =
         passwordStore_ ? PasswordInFile::optional : PasswordInFile::required;
     passwordQuoted_ = false;
+    passwordCommentCut_ = false;
     if (Status status =
             loadUpdateSourceSettings(updateSourceSettingsFile, settings, password, &remarks);
         !status)
@@ -129,6 +150,7 @@ Status UpdateCheck::fetchWithCurrentSettings() {
     for (const std::string& notice : remarks.notices)
         tell(notice);
     passwordQuoted_ = remarks.quotedPassword;
+    passwordCommentCut_ = remarks.passwordCommentCut;
     memoryCopy_.clear();
     return fetchServerVersionFile(*Inet1, settings,
                                   copyPlace_ == CopyPlace::memory ? &memoryCopy_ : nullptr);
@@ -187,11 +209,10 @@ Status UpdateCheck::downloadAndRead() {
 
 void UpdateCheck::runUpdateCheck() {
     if (!isKnownVersion(strCurrentVersion)) {
-        tell(unreadForLimits_
-                 ? "the installed version is unknown: version.ver could not be read for want of "
-                   "memory; raise the limit on memory (ulimit -v)"
-                 : "the installed version is unknown: version.ver is missing or holds no usable "
-                   "number");
+        tell("the installed version is unknown: " +
+             (installedVersionProblem_.empty()
+                  ? std::string(installedVersionFile) + " has not been read"
+                  : installedVersionProblem_));
         show(MessageBoxName::unusableInstalledVersion);
         return;
     }
@@ -229,6 +250,9 @@ void UpdateCheck::runUpdateCheck() {
     // server refuses the password they are the likeliest reason.
     if (status.kind() == Failure::loginRefused && passwordQuoted_)
         status = Status::failed(status.kind(), status.reason() + "; " + quotedPasswordHint());
+    // So is a " ;" in the password, where a comment starts.
+    if (status.kind() == Failure::loginRefused && passwordCommentCut_)
+        status = Status::failed(status.kind(), status.reason() + "; " + passwordCommentHint());
     // After a failure the copy is usually absent; that is no further failure.
     const Status deleted =
         copyIsOurs ? deleteDownloadedCopy(newestVersionFile, status.isOk()) : Status::ok();

@@ -77,11 +77,14 @@ private:
     UpdateCheckPresenter& presenter_;
     std::unique_ptr<TransferComponent> Inet1;
     VersionText strCurrentVersion = "0";
-    bool unreadForLimits_ = false; // version.ver, as the system refused the memory
     VersionText strNewestVersion;
     WaitHook waitHook_;
     PasswordStore* passwordStore_ = nullptr;
-    bool passwordQuoted_ = false; // the file's Password, in use, is in quotes
+    bool passwordQuoted_ = false;     // the file's Password, in use, is in quotes
+    bool passwordCommentCut_ = false; // the file's Password, in use, ends at a comment
+    // Why the installed version is unknown, for the check to say: empty
+    // while it is usable or not read yet.
+    std::string installedVersionProblem_;
     std::chrono::milliseconds lockTimeout_ = requestTimeout;
     CopyPlace copyPlace_ = CopyPlace::botFolder;
     std::string memoryCopy_; // the server's file, with CopyPlace::memory

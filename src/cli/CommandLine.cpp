@@ -81,10 +81,13 @@ std::string helpText() {
                        "Tells whether a newer Nuvex bot release is on the bot's update server.\n"
                        "Start it in the bot's folder.\n"
                        "\n"
-                       "Without an option the window opens; other arguments are ignored.\n"
+                       "Without an option the window opens and ignores other words; an unknown\n"
+                       "option (a word starting with -) is a usage error, and so is any other\n"
+                       "argument once an option is given.\n"
                        "  --check            run the update check in the terminal, without a\n"
                        "                     window or a display, and print what the window\n"
-                       "                     would show\n"
+                       "                     shows (its two download boxes only once the file\n"
+                       "                     has arrived)\n"
                        "  --notify           with --check: announce a newer version once, by\n"
                        "                     desktop notification and the settings file's\n"
                        "                     [Notify] Command; also, once each, a day of\n"
@@ -100,10 +103,11 @@ std::string helpText() {
                        "Files in the working directory:\n"
                        "  ") +
            installedVersionFile +
-           "            the installed version (read)\n"
+           "            the installed version (read): the first field of\n"
+           "                         its first line, a number such as 6.7\n"
            "  " +
            updateSourceSettingsFile +
-           "      the settings (read; must be readable by you alone)\n"
+           "      the settings (read; no one else may read or change it)\n"
            "  " +
            newestVersionFile +
            "      the server's version file (downloaded, then deleted,\n"

@@ -67,6 +67,8 @@ Status parseNotifySettings(std::string_view text, const std::string& name, Notif
     if (notices) {
         for (const UnknownKey& key : unknown)
             notices->push_back(unknownKeyNotice(name, "Notify", key, notifyKeys, passwords));
+        for (std::string& notice : repeatedKeyNotices(text, name, "Notify"))
+            notices->push_back(std::move(notice));
     }
     settings = std::move(loaded);
     return Status::ok();

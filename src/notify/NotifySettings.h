@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Status.h"
+#include "settings/SettingsSections.h"
 
 // What `--check --notify` runs besides the desktop notification, from
 // section [Notify] of the settings file.
@@ -16,8 +17,6 @@ struct NotifySettings {
     // work again. A command written for new versions alone never gets these.
     bool tellFailures = false;
 };
-
-inline constexpr std::string_view notifyKeys[] = {"Command", "TellFailures"};
 
 // Reads [Notify] of the settings file under the same ownership, mode and
 // size rules as [UpdateSource]: whoever may write the file may choose the

@@ -1,6 +1,8 @@
 #include "settings/SettingsFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -108,6 +110,25 @@ bool isLikelyMisspelling(std::string_view written, std::string_view known) {
     return keyDistance(written, known) <= std::max<std::size_t>(1, known.size() / 3);
 }
 
+namespace {
+
+// Whether `longer` starts with `start`, in any case, three letters at least.
+bool startsWithName(std::string_view longer, std::string_view start) {
+    constexpr std::size_t shortest = 3;
+    return start.size() >= shortest && start.size() < longer.size() &&
+           isSettingName(longer.substr(0, start.size()), start);
+}
+
+} // namespace
+
+bool isLikelyMeant(std::string_view written, std::string_view known) {
+    return isLikelyMisspelling(written, known) || startsWithName(known, written);
+}
+
+bool mayStandForMissing(std::string_view written, std::string_view missing) {
+    return isLikelyMeant(written, missing) || startsWithName(written, missing);
+}
+
 std::string_view nearestKey(std::string_view written, std::span<const std::string_view> known) {
     // As near as each other, the one it starts like: "User" is UserName cut short.
     auto sharedStart = [&](std::string_view key) {
@@ -134,50 +155,66 @@ std::string quotedValue(std::string_view value, std::span<const std::string> sec
     return '"' + terminalLine(value, quotedValueLimit) + '"';
 }
 
+std::string shownKey(std::string_view key, std::span<const std::string> secrets) {
+    if (!isShowableKey(key, secrets))
+        return "(not shown, as it may hold the password)";
+    return quotedValue(key, secrets);
+}
+
+std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::string> secrets) {
+    return shownKey(unknown.key, secrets) + " on line " + std::to_string(unknown.line);
+}
+
 namespace {
 
-std::string shownKey(const UnknownKey& unknown, std::span<const std::string> secrets) {
-    if (!isShowableKey(unknown.key, secrets))
-        return "(not shown, as it may hold the password)";
-    return quotedValue(unknown.key, secrets);
+// A Windows editor's "Unicode": UTF-16 with its byte-order mark, or without
+// one, where the text of a settings file has a NUL in every other byte.
+bool isUtf16(std::string_view text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+        return true;
+    constexpr std::size_t looked = 256;
+    const std::size_t pairs = std::min(text.size(), looked) / 2;
+    std::size_t little = 0, big = 0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const bool low = text[2 * i] == '\0', high = text[2 * i + 1] == '\0';
+        little += !low && high ? 1 : 0;
+        big += low && !high ? 1 : 0;
+    }
+    return std::max(little, big) * 2 > pairs;
+}
+
+// The next line of `text`, taken off it: LF, CR LF and a lone CR each end one.
+std::string_view takeLine(std::string_view& text) {
+    const std::size_t end = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, end);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end != std::string_view::npos && text[end] == '\r' && next < text.size() &&
+        text[next] == '\n')
+        ++next;
+    text.remove_prefix(next);
+    return line;
 }
 
 } // namespace
 
-std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::string> secrets) {
-    return shownKey(unknown, secrets) + " on line " + std::to_string(unknown.line);
-}
-
-std::string unknownKeyNotice(const std::string& name, std::string_view section,
-                             const UnknownKey& unknown, std::span<const std::string_view> known,
-                             std::span<const std::string> secrets) {
-    std::string notice = name + " line " + std::to_string(unknown.line) + ": unknown key " +
-                         shownKey(unknown, secrets) + " in [" + std::string(section) + "], ignored";
-    const std::string_view nearest = nearestKey(unknown.key, known);
-    if (!nearest.empty() && isLikelyMisspelling(unknown.key, nearest))
-        notice += " (did you mean " + std::string(nearest) + "?)";
-    return notice;
-}
-
 // A line is read whole, never in pieces, so no part of a value can pass for a
 // setting of its own.
-Status readSettingsSection(std::string_view text, const std::string& name, std::string_view section,
-                           const SettingTaker& take, bool* sectionFound) {
+Status readSettings(std::string_view text, const std::string& name, const SettingsVisitor& visit) {
+    if (isUtf16(text))
+        return Status::failed(Failure::settings,
+                              name + " is saved as UTF-16 (\"Unicode\" in Windows editors); save "
+                                     "it as UTF-8 or plain text instead");
     // Values end up in C strings, where a NUL would silently cut them.
     if (text.find('\0') != std::string_view::npos)
         return Status::failed(Failure::settings, name + " holds a NUL byte");
     constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
     if (text.starts_with(byteOrderMark))
         text.remove_prefix(byteOrderMark.size());
-    bool inSection = false;
+    SectionLine section;
     std::size_t lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+        std::string_view line = takeLine(text);
         if (line.size() > settingsLineLimit)
             return Status::failed(Failure::settings, name + ": line " + std::to_string(lineNumber) +
                                                          " is longer than " +
@@ -187,7 +224,9 @@ Status readSettingsSection(std::string_view text, const std::string& name, std::
         line = trimmed(line);
         if (line.empty() || line.front() == ';' || line.front() == '#')
             continue;
+        const std::size_t written = line.size();
         line = withoutComment(line);
+        const bool commentCut = line.size() < written;
         auto unreadable = [&] {
             return Status::failed(Failure::settings, name + ": cannot read line " +
                                                          std::to_string(lineNumber) +
@@ -197,9 +236,9 @@ Status readSettingsSection(std::string_view text, const std::string& name, std::
             const std::size_t close = line.find(']');
             if (close == std::string_view::npos)
                 return unreadable();
-            inSection = isSettingName(trimmed(line.substr(1, close - 1)), section);
-            if (inSection && sectionFound)
-                *sectionFound = true;
+            section = {trimmed(line.substr(1, close - 1)), lineNumber};
+            if (visit.section)
+                visit.section(section);
             continue;
         }
         const std::size_t separator = line.find_first_of("=:");
@@ -208,11 +247,63 @@ Status readSettingsSection(std::string_view text, const std::string& name, std::
         const std::string_view key = trimmed(line.substr(0, separator));
         if (key.empty())
             return unreadable();
-        if (inSection)
-            take({key, trimmed(line.substr(separator + 1)), lineNumber});
+        if (visit.setting)
+            visit.setting(section,
+                          {key, trimmed(line.substr(separator + 1)), lineNumber, commentCut});
     }
     return Status::ok();
 }
+
+Status readSettingsSection(std::string_view text, const std::string& name, std::string_view section,
+                           const SettingTaker& take, bool* sectionFound) {
+    auto ours = [&](const SectionLine& header) {
+        return header.number != 0 && isSettingName(header.name, section);
+    };
+    SettingsVisitor visit;
+    visit.section = [&](const SectionLine& header) {
+        if (ours(header) && sectionFound)
+            *sectionFound = true;
+    };
+    visit.setting = [&](const SectionLine& in, const SettingLine& line) {
+        if (ours(in))
+            take(line);
+    };
+    return readSettings(text, name, visit);
+}
+
+namespace {
+
+// The owner of a file, as a person knows them: by name where the system
+// has one.
+std::string ownerWords(uid_t uid) {
+    std::vector<char> buffer(std::size_t{16} * 1024);
+    constexpr std::size_t largest = std::size_t{1024} * 1024;
+    for (;;) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (error == 0 && found && found->pw_name && *found->pw_name)
+            return "another user, " + terminalLine(found->pw_name);
+        if (error != ERANGE || buffer.size() >= largest)
+            return "another user (uid " + std::to_string(uid) + ")";
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Whether the file sets a password anywhere, so that a refusal may say it
+// holds one. What cannot be read holds none as far as anyone can tell.
+bool holdsAPassword(std::string_view text, const std::string& name) {
+    bool found = false;
+    SettingsVisitor visit;
+    visit.setting = [&](const SectionLine&, const SettingLine& line) {
+        if (isSettingName(line.key, "Password") && !line.value.empty())
+            found = true;
+    };
+    (void)readSettings(text, name, visit);
+    return found;
+}
+
+} // namespace
 
 Status readSettingsFile(const std::filesystem::path& fileName, std::string& text) {
     const std::string name = fileName.string();
@@ -233,15 +324,31 @@ Status readSettingsFile(const std::filesystem::path& fileName, std::string& text
     // could have been written by them.
     const struct stat& status = file.status();
     if (status.st_uid != ::geteuid() && status.st_uid != 0)
-        return Status::failed(Failure::settings, name + " belongs to another user (uid " +
-                                                     std::to_string(status.st_uid) +
-                                                     "); it must be yours or root's");
-    if (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))
+        return Status::failed(Failure::settings, name + " belongs to " + ownerWords(status.st_uid) +
+                                                     "; it must be yours or root's");
+    const bool othersMayChange = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool othersMayRead = (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    if (!othersMayChange && !othersMayRead)
+        return file.readAll(settingsSizeLimit, text);
+
+    // Refused either way: whoever may change the file may point the login at
+    // a server of theirs and so collect the password from the secret store.
+    // The reason only says what the file shows.
+    const std::string fix = "; run: chmod 600 " + name;
+    std::string bytes;
+    if (file.readAll(settingsSizeLimit, bytes) && holdsAPassword(bytes, name))
+        return Status::failed(Failure::settings,
+                              name + " holds a password but other users may read or change it" +
+                                  fix);
+    if (othersMayChange)
         return Status::failed(Failure::settings,
                               name +
-                                  " holds a password but other users may read or change it;"
-                                  " run: chmod 600 " +
-                                  name);
-
-    return file.readAll(settingsSizeLimit, text);
+                                  " may be changed by other users, who could make the check "
+                                  "send your password to a server of theirs" +
+                                  fix);
+    return Status::failed(Failure::settings,
+                          name +
+                              " may be read by other users, and it must be readable by you "
+                              "alone" +
+                              fix);
 }

@@ -30,8 +30,24 @@ Status readSettingsFile(const std::filesystem::path& fileName, std::string& text
 struct SettingLine {
     std::string_view key;
     std::string_view value;
-    std::size_t number; // from 1
+    std::size_t number;      // from 1
+    bool commentCut = false; // a comment (" ;" on) followed the value on its line
 };
+
+// A section's header line, its name as written between the brackets. The
+// lines above the first header are in a section of number 0.
+struct SectionLine {
+    std::string_view name;
+    std::size_t number = 0;
+};
+
+// Every header and every setting of the file, in order, each setting with
+// the header it is under; fails like readSettingsSection.
+struct SettingsVisitor {
+    std::function<void(const SectionLine& header)> section;
+    std::function<void(const SectionLine& in, const SettingLine& line)> setting;
+};
+Status readSettings(std::string_view text, const std::string& name, const SettingsVisitor& visit);
 
 // Hands each setting of [section] in `text` to `take`; fails on a line that
 // is neither a setting, a section, a comment nor blank. `name` only appears
@@ -51,6 +67,14 @@ std::size_t keyDistance(std::string_view a, std::string_view b);
 // A misspelling worth pointing out: a letter or two off, not a different word.
 bool isLikelyMisspelling(std::string_view written, std::string_view known);
 
+// What a written name most likely stands for: a misspelling of `known`, or
+// `known` cut short ("User" for UserName), at least three letters of it.
+bool isLikelyMeant(std::string_view written, std::string_view known);
+
+// The same, or `known` run on ("HostName" for Host): for a key that is
+// missing only, as a newer program's keys may run on from older ones.
+bool mayStandForMissing(std::string_view written, std::string_view missing);
+
 // The known key nearest to `written`.
 std::string_view nearestKey(std::string_view written, std::span<const std::string_view> known);
 
@@ -60,19 +84,14 @@ struct UnknownKey {
     std::size_t line = 0;
 };
 
-// `"Hots" on line 2` style words for a reason, the key through the one cleaner.
-// A key is quoted only when it looks like a name and shares no four letters in
-// a row with any of `secrets`: a line like "Password hunter2" or "hunter2:"
-// makes the password a key, which must not be repeated either.
-std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::string> secrets);
+// A key as written, quoted through the one cleaner, only when it looks like a
+// name and shares no four letters in a row with any of `secrets`: a line like
+// "Password hunter2" or "hunter2:" makes the password a key, which must not
+// be repeated either.
+std::string shownKey(std::string_view key, std::span<const std::string> secrets);
 
-// The notice for a key the program does not know, which it ignores so that a
-// newer program's file still works: "nuvex-updater.ini line 3: unknown key
-// "Colour" in [UpdateSource], ignored", with the nearest known key when it
-// is a likely misspelling.
-std::string unknownKeyNotice(const std::string& name, std::string_view section,
-                             const UnknownKey& unknown, std::span<const std::string_view> known,
-                             std::span<const std::string> secrets);
+// `"Hots" on line 2` style words for a reason, the key as shownKey gives it.
+std::string unknownKeyWords(const UnknownKey& unknown, std::span<const std::string> secrets);
 
 // A value of the file quoted back to its writer: in double quotes, through
 // the one cleaner. Never for a password: a value that shares four letters in

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/TerminalText.h"
+#include "settings/SettingsSections.h"
 #include "transfer/HostName.h"
 
 namespace {
@@ -14,6 +15,7 @@ struct Collected {
     std::optional<std::string> host, userName, password, port, tls, caFile;
     std::vector<UnknownKey> unknown;
     std::vector<std::string> passwords; // every Password line's value, never to be quoted
+    bool passwordCommentCut = false;    // on the last Password line
 
     std::optional<std::string>* slot(std::string_view name) {
         if (isSettingName(name, "Host"))
@@ -32,11 +34,11 @@ struct Collected {
     }
 
     // "; the section holds ..." for the reason a missing key gives: the
-    // unknown key that is most like it, when that one is likely it misspelt.
+    // unknown key that is most like it, when that one likely stands for it.
     std::string misspellingOf(std::string_view missingKey) const {
         const UnknownKey* likeliest = nullptr;
         for (const UnknownKey& candidate : unknown) {
-            if (isLikelyMisspelling(candidate.key, missingKey) &&
+            if (mayStandForMissing(candidate.key, missingKey) &&
                 (!likeliest ||
                  keyDistance(candidate.key, missingKey) < keyDistance(likeliest->key, missingKey)))
                 likeliest = &candidate;
@@ -146,13 +148,22 @@ std::string quotedPasswordHint() {
            " is quoted, and the quotes count as part of it";
 }
 
+std::string passwordCommentHint() {
+    return std::string("the Password in ") + updateSourceSettingsFile +
+           " ends where \" ;\" starts a comment; a password holding \" ;\" cannot be written in "
+           "the file: leave Password out and keep it in the secret store (nuvex-updater "
+           "--store-password), or choose one without \" ;\"";
+}
+
 Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
                                  UpdateSourceSettings& settings, PasswordInFile password,
                                  SettingsRemarks* remarks) {
     Collected collected;
     auto take = [&](const SettingLine& line) {
-        if (isSettingName(line.key, "Password"))
+        if (isSettingName(line.key, "Password")) {
             collected.passwords.emplace_back(line.value);
+            collected.passwordCommentCut = line.commentCut;
+        }
         if (std::optional<std::string>* slot = collected.slot(line.key))
             *slot = std::string(line.value);
         else
@@ -166,12 +177,21 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
     // Settings outside the section are not ours; a file without it most
     // likely lacks only its header.
     if (!collected.sawUpdateSource)
-        return Status::failed(Failure::settings,
-                              name + ": the [UpdateSource] section is missing; put the line "
-                                     "[UpdateSource] above Host, UserName and Password");
+        return Status::failed(
+            Failure::settings,
+            name +
+                ": the [UpdateSource] section is missing; put the line "
+                "[UpdateSource] above Host, UserName and Password" +
+                sectionMisspellingWords(text, "UpdateSource", collected.passwords));
+    auto missingWords = [&](const char* key) {
+        std::string words = collected.misspellingOf(key);
+        if (words.empty())
+            words = keyElsewhereWords(text, "UpdateSource", key, collected.passwords);
+        return words;
+    };
     auto missing = [&](const char* key) {
-        return Status::failed(Failure::settings, name + ": [UpdateSource] " + key + " is missing" +
-                                                     collected.misspellingOf(key));
+        return Status::failed(Failure::settings,
+                              name + ": [UpdateSource] " + key + " is missing" + missingWords(key));
     };
     if (!collected.host || collected.host->empty())
         return missing("Host");
@@ -179,8 +199,11 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
         return missing("UserName");
     const bool hasPassword = collected.password && !collected.password->empty();
     SettingsRemarks noticed;
-    if (!hasPassword)
-        noticed.misspeltPassword = collected.misspellingOf("Password");
+    if (!hasPassword) {
+        noticed.misspeltPassword = missingWords("Password");
+        if (collected.passwordCommentCut)
+            noticed.misspeltPassword += "; " + passwordCommentHint();
+    }
     if (!hasPassword && password == PasswordInFile::required)
         return Status::failed(Failure::settings, missingPasswordReason(name, {}, noticed));
 
@@ -233,9 +256,15 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
     }
 
     noticed.quotedPassword = hasPassword && isQuoted(loaded.password);
+    noticed.passwordCommentCut = hasPassword && collected.passwordCommentCut;
     for (const UnknownKey& unknown : collected.unknown)
         noticed.notices.push_back(
             unknownKeyNotice(name, "UpdateSource", unknown, updateSourceKeys, collected.passwords));
+    // Said here, for the whole file, as every use of the file reads this section.
+    for (const std::vector<std::string>& more :
+         {repeatedKeyNotices(text, name, "UpdateSource"),
+          unknownSectionNotices(text, name, collected.passwords)})
+        noticed.notices.insert(noticed.notices.end(), more.begin(), more.end());
     settings = std::move(loaded);
     if (remarks)
         *remarks = std::move(noticed);

@@ -28,10 +28,13 @@ inline constexpr std::string_view updateSourceKeys[] = {"Host",     "Port", "Use
 struct SettingsRemarks {
     // One line each for standard error: keys the program does not know.
     std::vector<std::string> notices;
-    // For a missing password's reason: the unknown key most like Password.
+    // For a missing password's reason: the unknown key most like Password,
+    // a Password elsewhere in the file, or one lost to a comment.
     std::string misspeltPassword;
     // The file's Password is in quotes, which count as part of it.
     bool quotedPassword = false;
+    // The file's Password line went on past a comment's start, " ;".
+    bool passwordCommentCut = false;
 };
 
 // Whether the file itself must hold the password, or may leave it to the
@@ -59,3 +62,7 @@ std::string missingPasswordReason(const std::string& name, const std::string& wh
 
 // What a refused login's reason adds when the file's Password is in quotes.
 std::string quotedPasswordHint();
+
+// What a refused login's, or a missing password's, reason adds when a
+// comment cut the file's Password short.
+std::string passwordCommentHint();

@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,7 +60,19 @@ struct MistakeCase {
     std::string line;                    // the one line on standard error, {bot} filled in
     int status = 1;
     bool connects = false;
+    std::string installed = "6.7\r\n"; // version.ver
+    mode_t mode = 0600;                // of the settings file
 };
+
+// The text as a Windows editor saves it as "Unicode", with its byte-order mark.
+std::string utf16(std::string_view text) {
+    std::string saved = "\xFF\xFE";
+    for (char c : text) {
+        saved += c;
+        saved += '\0';
+    }
+    return saved;
+}
 
 class SettingsMistake : public SharedFtpServer<settingsServer>,
                         public ::testing::WithParamInterface<MistakeCase> {
@@ -69,12 +82,13 @@ protected:
 
 TEST_P(SettingsMistake, givesOneLineThatSaysTheFix) {
     const MistakeCase& row = GetParam();
-    writeFile(bot_.path() / "version.ver", "6.7\r\n");
+    writeFile(bot_.path() / "version.ver", row.installed);
     if (row.settings)
         writeSettingsFile(
             bot_.path() / "nuvex-updater.ini",
             replaced(replaced(*row.settings, "{port}", std::to_string(server->port())),
-                     "{password}", password));
+                     "{password}", password),
+            row.mode);
     const int connectionsBefore = server->connectionCount();
 
     // No secret store to ask: a missing Password is the file's to give.
@@ -102,6 +116,11 @@ TEST_P(SettingsMistake, givesOneLineThatSaysTheFix) {
 
 const std::string failed = "nuvex-updater: update check failed: nuvex-updater.ini: ";
 const std::string hostLine = "[UpdateSource]\nHost = 127.0.0.1\nPort = {port}\n";
+const std::string goodFile = hostLine + "UserName = six8\nPassword = {password}\n";
+const std::string unknownInstalled = "nuvex-updater: the installed version is unknown: ";
+const std::string versionFormat =
+    "; the version is the first field of the first line, ending at a comma or the line end, and "
+    "must be a number other than 0, such as 6.7";
 
 INSTANTIATE_TEST_SUITE_P(
     rows, SettingsMistake,
@@ -144,6 +163,62 @@ INSTANTIATE_TEST_SUITE_P(
                     hostLine + "UserName = six8\nPassword = {password}\nTsl = required\n",
                     "nuvex-updater: nuvex-updater.ini line 6: unknown key \"Tsl\" in "
                     "[UpdateSource], ignored (did you mean Tls?)",
+                    100, true},
+        // Refused all the same: whoever may change the file may send the login elsewhere.
+        MistakeCase{"othersMayChangeAFileWithoutPassword", hostLine + "UserName = six8\n",
+                    "nuvex-updater: update check failed: nuvex-updater.ini may be changed by other "
+                    "users, who could make the check send your password to a server of theirs; "
+                    "run: chmod 600 nuvex-updater.ini",
+                    1, false, "6.7\r\n", 0620},
+        MistakeCase{"misspeltSection", goodFile + "[Notfy]\nCommand = /bin/true\n",
+                    "nuvex-updater: nuvex-updater.ini line 6: unknown section [Notfy], ignored "
+                    "with its settings (did you mean [Notify]?)",
+                    100, true},
+        MistakeCase{"installedVersionWithWords", goodFile,
+                    unknownInstalled +
+                        "the first field of version.ver, \"6.7 build 123\", is no "
+                        "usable number" +
+                        versionFormat,
+                    1, false, "6.7 build 123\r\n"},
+        MistakeCase{"installedVersionOnTheSecondLine", goodFile,
+                    unknownInstalled + "the first field of version.ver is empty" + versionFormat, 1,
+                    false, "\r\n6.7\r\n"},
+        // Windows-1252 decoded, controls as '?', cut to a short quote.
+        MistakeCase{"installedVersionShownCleanAndShort", goodFile,
+                    unknownInstalled + "the first field of version.ver, \"6.7?[2J \xe2\x82\xac" +
+                        std::string(44, 'x') + "... [cut]\", is no usable number" + versionFormat,
+                    1, false, "6.7\x1b[2J \x80" + std::string(100, 'x') + "\r\n"},
+        MistakeCase{"savedAsUtf16", utf16(goodFile),
+                    "nuvex-updater: update check failed: nuvex-updater.ini is saved as UTF-16 "
+                    "(\"Unicode\" in Windows editors); save it as UTF-8 or plain text instead"},
+        MistakeCase{"userNameCutShort", hostLine + "User = six8\nPassword = {password}\n",
+                    failed + "[UpdateSource] UserName is missing; the section holds the unknown "
+                             "key \"User\" on line 4: did you mean UserName?"},
+        MistakeCase{"notifyKeyInUpdateSource", goodFile + "Command = /bin/true\n",
+                    "nuvex-updater: nuvex-updater.ini line 6: Command belongs in [Notify], not "
+                    "[UpdateSource], and is ignored here; move it into the [Notify] section",
+                    100, true},
+        MistakeCase{"semicolonInPassword",
+                    hostLine + "UserName = six8\nPassword = Sw0rdfish ;-settings\n",
+                    "nuvex-updater: update check failed: login refused at 127.0.0.1 (Access "
+                    "denied: 530; the server said \"530 Authentication failed.\"): check "
+                    "UserName and Password in nuvex-updater.ini (or the stored password); the "
+                    "Password in nuvex-updater.ini ends where \" ;\" starts a comment; a password "
+                    "holding \" ;\" cannot be written in the file: leave Password out and keep "
+                    "it in the secret store (nuvex-updater --store-password), or choose one "
+                    "without \" ;\"",
+                    1, true},
+        MistakeCase{"passwordGivenTwice",
+                    hostLine + "UserName = six8\nPassword = old\nPassword = {password}\n",
+                    "nuvex-updater: nuvex-updater.ini: [UpdateSource] Password is given on lines "
+                    "5 and 6; the last one, on line 6, counts",
+                    100, true},
+        // Old Mac line ends: the unknown key is found on its own line.
+        MistakeCase{"crOnlyLineEnds",
+                    "[UpdateSource]\rHost = 127.0.0.1\rPort = {port}\rColour = blue\r"
+                    "UserName = six8\rPassword = {password}\r",
+                    "nuvex-updater: nuvex-updater.ini line 4: unknown key \"Colour\" in "
+                    "[UpdateSource], ignored",
                     100, true}),
     RowName());
 

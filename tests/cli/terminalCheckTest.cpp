@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                      .notPrinted = {boxOf("nuvex-updater")},
                      .connects = false,
                      .reasonHolds = "there is no version.ver in {bot}; start nuvex-updater in the "
-                                    "bot's folder"},
+                                    "bot's folder, where it is\nnuvex-updater: the installed "
+                                    "version is unknown: version.ver is missing\n"},
         // The two lines of a download are said only when it happened.
         TerminalCase{.name = "serverUnreachable",
                      .installedFile = "6.7\r\n",

@@ -132,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Would share "keyed@ftp@127.0.0.1" with user "keyed@ftp" at 127.0.0.1.
         RefusedAccountRow{"accountInHost", "ftp@127.0.0.1", "keyed", "Host"},
         RefusedAccountRow{"portInHost", "127.0.0.1:21", "keyed", "Host"},
-        RefusedAccountRow{"lineEndInUserName", "127.0.0.1", "ke\ryed", "UserName holds control"}),
+        // A CR ends the line, so what follows it is a line of no setting.
+        RefusedAccountRow{"lineEndInUserName", "127.0.0.1", "ke\ryed",
+                          "cannot read line 5: expected [section] or name = value"},
+        RefusedAccountRow{"controlInUserName", "127.0.0.1", "ke\x01yed", "UserName holds control"}),
     RowName());
 
 } // namespace

@@ -77,6 +77,22 @@ TEST(NotifySettingsKeys, unknownKeysGiveNotices) {
                   "bot.ini line 8: unknown key \"Urgency\" in [Notify], ignored"}));
 }
 
+// A key of [UpdateSource] is named with its section, and of two Commands the
+// last one counts and is said to; unknown sections are the other reader's to say.
+TEST(NotifySettingsKeys, misplacedAndRepeatedKeysGiveNotices) {
+    NotifySettings settings;
+    std::vector<std::string> notices;
+    ASSERT_TRUE(parseNotifySettings(source + "[Notfy]\n[Notify]\nhost=h\nCommand=/bin/a\n"
+                                             "Command=/bin/b\n",
+                                    "bot.ini", settings, &notices));
+    EXPECT_EQ(settings.command, "/bin/b");
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "bot.ini line 7: Host belongs in [UpdateSource], not [Notify], and is "
+                           "ignored here; move it into the [UpdateSource] section",
+                           "bot.ini: [Notify] Command is given on lines 8 and 9; the last one, on "
+                           "line 9, counts"}));
+}
+
 // The file chooses a program to run, so it is read by the same rules as
 // the password it holds.
 TEST(NotifySettingsFile, othersMayNotChangeIt) {

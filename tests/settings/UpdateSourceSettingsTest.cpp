@@ -1,5 +1,6 @@
 #include "settings/UpdateSourceSettings.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -86,6 +87,9 @@ const DialectCase dialectCases[] = {
      "u", "p"},
     // An indented line is a line like any other, not a continuation.
     {"indentedLineIsItsOwnSetting", section + "UserName=u\n    Password=p\n", "u", "p"},
+    // Old Mac line ends: a lone CR ends a line as LF and CR LF do.
+    {"crOnlyLineEnds", "[UpdateSource]\rHost=h\rUserName=u\rPassword=p\r", "u", "p"},
+    {"mixedLineEnds", "[UpdateSource]\r\nHost=h\rUserName=u\nPassword=p\r\n", "u", "p"},
 };
 
 class SettingsDialect : public ::testing::TestWithParam<DialectCase> {};
@@ -115,6 +119,21 @@ std::string lineOf(std::string_view start, std::size_t size, char fill = 'p') {
     return std::string(start) + std::string(size - start.size(), fill) + "\n";
 }
 
+// The text as a Windows editor saves it as "Unicode".
+std::string utf16(std::string_view text, bool bigEndian, bool byteOrderMark) {
+    std::string saved;
+    if (byteOrderMark)
+        saved = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : text) {
+        saved += bigEndian ? '\0' : c;
+        saved += bigEndian ? c : '\0';
+    }
+    return saved;
+}
+
+const std::string utf16Reason =
+    " is saved as UTF-16 (\"Unicode\" in Windows editors); save it as UTF-8 or plain text instead";
+
 const RefusedCase refusedCases[] = {
     {"noSection", "Host=ftp.example\nUserName=u\nPassword=p\n", 0600,
      "the [UpdateSource] section is missing"},
@@ -126,7 +145,33 @@ const RefusedCase refusedCases[] = {
     {"emptyPassword", "[UpdateSource]\nHost=h\nUserName=u\nPassword=\n", 0600,
      "Password is missing"},
     {"passwordOnlyComment", "[UpdateSource]\nHost=h\nUserName=u\nPassword= ;p\n", 0600,
-     "Password is missing"},
+     "[UpdateSource] Password is missing; the Password in nuvex-updater.ini ends where \" ;\" "
+     "starts a comment; a password holding \" ;\" cannot be written in the file: leave Password "
+     "out and keep it in the secret store (nuvex-updater --store-password), or choose one "
+     "without \" ;\""},
+    {"userCutShort", "[UpdateSource]\nHost=h\nUser=u\nPassword=p\n", 0600,
+     "[UpdateSource] UserName is missing; the section holds the unknown key \"User\" on line 3: "
+     "did you mean UserName?"},
+    {"hostRunOn", "[UpdateSource]\nHostName=h\nUserName=u\nPassword=p\n", 0600,
+     "[UpdateSource] Host is missing; the section holds the unknown key \"HostName\" on line 2: "
+     "did you mean Host?"},
+    {"hostInNotify", "[UpdateSource]\nUserName=u\nPassword=p\n[Notify]\nHost=h\n", 0600,
+     "[UpdateSource] Host is missing; line 5 holds Host in [Notify]: move it below the "
+     "[UpdateSource] line"},
+    {"hostAboveTheSections", "Host=h\n[UpdateSource]\nUserName=u\nPassword=p\n", 0600,
+     "[UpdateSource] Host is missing; line 1 holds Host above any section: move it below the "
+     "[UpdateSource] line"},
+    {"misspeltSection", "[Update Source]\nHost=h\nUserName=u\nPassword=p\n", 0600,
+     "the [UpdateSource] section is missing; put the line [UpdateSource] above Host, UserName "
+     "and Password; line 1 is the section [Update Source]: did you mean [UpdateSource]?"},
+    {"utf16WithMark", utf16(good, false, true), 0600, utf16Reason.c_str()},
+    {"utf16BigEndianWithMark", utf16(good, true, true), 0600, utf16Reason.c_str()},
+    {"utf16WithoutMark", utf16(good, false, false), 0600, utf16Reason.c_str()},
+    {"utf16BigEndianWithoutMark", utf16(good, true, false), 0600, utf16Reason.c_str()},
+    {"crOnlyLineNumbers", "[UpdateSource]\rHost=h\rUserName=u\rPassword\r", 0600,
+     "cannot read line 4"},
+    {"crLfIsOneLineEnd", "[UpdateSource]\r\nHost=h\r\nUserName=u\r\nPassword\r\n", 0600,
+     "cannot read line 4"},
     {"groupReadable", good, 0640, "chmod 600"},
     {"othersReadable", good, 0604, "chmod 600"},
     {"groupWritable", good, 0620, "chmod 600"},
@@ -152,7 +197,10 @@ const RefusedCase refusedCases[] = {
      "Host \"h x\" is no bare server name or IP address"},
     {"controlInHost", "[UpdateSource]\nHost=h\x1b]0;t\x07x\nUserName=u\nPassword=p\n", 0600,
      "Host \"h?]0;t?x\" is no bare"},
+    // A lone CR ends a line, so none reaches a value: the rest is a line of its own.
     {"carriageReturnInUser", "[UpdateSource]\nHost=h\nUserName=u\rDELE x\nPassword=p\n", 0600,
+     "cannot read line 4: expected [section] or name = value"},
+    {"controlInUser", "[UpdateSource]\nHost=h\nUserName=u\x01x\nPassword=p\n", 0600,
      "UserName holds control characters"},
     {"misspeltHost", "[UpdateSource]\nHots=h\nUserName=u\nPassword=p\n", 0600,
      "[UpdateSource] Host is missing; the section holds the unknown key \"Hots\" on line 2: did "
@@ -218,6 +266,134 @@ TEST_F(SettingsFile, anUnrelatedKeyIsNotOfferedForAMissingOne) {
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.reason().ends_with("[UpdateSource] Host is missing")) << status.reason();
 }
+
+// A file that others may read or change is refused whatever it holds, but
+// its reason only says it holds a password when it does.
+struct ModeCase {
+    const char* name;
+    std::string text;
+    mode_t mode;
+    const char* said; // between the file's name and "; run: chmod 600 <file>"
+};
+
+const std::string noPassword = "[UpdateSource]\nHost=ftp.example\nUserName=u\n";
+const char* holdsAPassword = " holds a password but other users may read or change it";
+const char* othersMayChange =
+    " may be changed by other users, who could make the check send your password to a server "
+    "of theirs";
+const char* othersMayRead = " may be read by other users, and it must be readable by you alone";
+
+class OpenToOthers : public SettingsFile, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(OpenToOthers, isRefusedWithWhatIsTrue) {
+    const ModeCase& row = GetParam();
+    const Status status = load(row.text, row.mode);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.kind(), Failure::settings);
+    EXPECT_EQ(status.reason(), file().string() + row.said + "; run: chmod 600 " + file().string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, OpenToOthers,
+    ::testing::Values(
+        ModeCase{"passwordReadable", good, 0644, holdsAPassword},
+        ModeCase{"passwordWritable", good, 0620, holdsAPassword},
+        ModeCase{"passwordInAnotherSection", noPassword + "[Notify]\nPassword=p\n", 0604,
+                 holdsAPassword},
+        ModeCase{"noPasswordWritable", noPassword, 0620, othersMayChange},
+        ModeCase{"noPasswordOpenToAll", noPassword, 0666, othersMayChange},
+        ModeCase{"noPasswordReadable", noPassword, 0644, othersMayRead},
+        ModeCase{"emptyPasswordReadable", noPassword + "Password =\n", 0640, othersMayRead},
+        ModeCase{"commentedPasswordWritable", noPassword + "; Password = p\n", 0602,
+                 othersMayChange},
+        // What cannot be read says nothing of a password.
+        ModeCase{"unreadableTextWritable", utf16(good, false, true), 0622, othersMayChange}),
+    RowName());
+
+// What the file holds besides the settings taken is said, line by line, and
+// what it most likely stands for.
+TEST_F(SettingsFile, noticesSayWhatIsIgnoredAndWhatCounts) {
+    SettingsRemarks remarks;
+    writeSettingsFile(file(), "[UpdateSource]\n"             // 1
+                              "Host=h\n"                     // 2
+                              "UserName=u\n"                 // 3
+                              "Password=a\n"                 // 4
+                              "Command=/bin/true\n"          // 5
+                              "Password=p\n"                 // 6
+                              "User=v\n"                     // 7
+                              "[Notfy]\n"                    // 8
+                              "Command=/bin/true\n"          // 9
+                              "[Other]\n"                    // 10
+                              "Shape=round\n"                // 11
+                              "[updatesource]\n"             // 12
+                              "host=h2\n"                    // 13
+                              "Pass=q\n"                     // 14
+                              "TlsVersion=1.3\n"             // 15
+                              "[Notify]\nCommand=/bin/x\n"); // 16, 17
+    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    EXPECT_EQ(settings_.host, "h2");
+    EXPECT_EQ(settings_.password, "p");
+    const std::string name = file().string();
+    EXPECT_EQ(remarks.notices,
+              (std::vector<std::string>{
+                  name + " line 5: Command belongs in [Notify], not [UpdateSource], and is "
+                         "ignored here; move it into the [Notify] section",
+                  name + " line 7: unknown key \"User\" in [UpdateSource], ignored (did you mean "
+                         "UserName?)",
+                  name + " line 14: unknown key \"Pass\" in [UpdateSource], ignored (did you mean "
+                         "Password?)",
+                  // A newer program's key may run on from a known one.
+                  name + " line 15: unknown key \"TlsVersion\" in [UpdateSource], ignored",
+                  name + ": [UpdateSource] Password is given on lines 4 and 6; the last one, on "
+                         "line 6, counts",
+                  name + ": [UpdateSource] Host is given on lines 2 and 13; the last one, on line "
+                         "13, counts",
+                  name + " line 8: unknown section [Notfy], ignored with its settings (did you "
+                         "mean [Notify]?)",
+                  name + " line 10: unknown section [Other], ignored with its settings"}));
+}
+
+TEST_F(SettingsFile, aSectionThatMayHoldThePasswordIsNotShown) {
+    SettingsRemarks remarks;
+    writeSettingsFile(file(), "[UpdateSource]\nHost=h\nUserName=u\nPassword=hunter2\n"
+                              "[xhunter2 x]\n");
+    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    EXPECT_EQ(remarks.notices, (std::vector<std::string>{
+                                   file().string() + " line 5: unknown section (not shown, as it "
+                                                     "may hold the password), ignored with its "
+                                                     "settings"}));
+}
+
+// A " ;" in the password starts a comment; a refused login's reason says so.
+struct CommentCase {
+    const char* name;
+    std::string lines;
+    std::string password;
+    bool cut;
+};
+
+class PasswordComment : public SettingsFile, public ::testing::WithParamInterface<CommentCase> {};
+
+TEST_P(PasswordComment, isToldToTheLoginsReason) {
+    const CommentCase& row = GetParam();
+    SettingsRemarks remarks;
+    writeSettingsFile(file(), "[UpdateSource]\nHost=h\nUserName=u\n" + row.lines);
+    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    EXPECT_EQ(settings_.password, row.password);
+    EXPECT_EQ(remarks.passwordCommentCut, row.cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, PasswordComment,
+    ::testing::Values(
+        CommentCase{"afterSpace", "Password = sec ;ret\n", "sec", true},
+        CommentCase{"afterTab", "Password = sec\t;ret\n", "sec", true},
+        CommentCase{"atTheEnd", "Password = secret ;\n", "secret", true},
+        CommentCase{"withoutBlank", "Password = sec;ret\n", "sec;ret", false},
+        CommentCase{"none", "Password = secret\n", "secret", false},
+        CommentCase{"onAnEarlierLine", "Password = a ;b\nPassword = secret\n", "secret", false},
+        CommentCase{"onAnotherKey", "Password = secret\nPort = 21 ;x\n", "secret", false}),
+    RowName());
 
 TEST_F(SettingsFile, emptyCaFileNeedsNoTls) {
     ASSERT_TRUE(load(good + "CaFile=\n"));
@@ -315,8 +491,12 @@ TEST_F(SettingsFile, fileOfAnotherUserIsRefused) {
     settings_.host = "kept";
     const Status status = loadUpdateSourceSettings(file(), settings_);
     ASSERT_FALSE(status);
-    EXPECT_NE(status.reason().find("belongs to another user"), std::string::npos)
-        << status.reason();
+    // By name where the system knows one.
+    const struct passwd* entry = ::getpwuid(otherUser);
+    const std::string owner =
+        entry ? std::string("another user, ") + entry->pw_name : "another user (uid 65534)";
+    EXPECT_EQ(status.reason(),
+              file().string() + " belongs to " + owner + "; it must be yours or root's");
     EXPECT_EQ(settings_.host, "kept");
 }
 
@@ -382,7 +562,8 @@ TEST_F(SettingsFile, unknownKeysGiveNoticesWithTheirLines) {
               (std::vector<std::string>{
                   name + " line 3: unknown key \"Colour\" in [UpdateSource], ignored",
                   name + " line 6: unknown key \"Prot\" in [UpdateSource], ignored (did you mean "
-                         "Port?)"}));
+                         "Port?)",
+                  name + " line 7: unknown section [Other], ignored with its settings"}));
     EXPECT_EQ(settings_.port, 21);
     EXPECT_TRUE(remarks.misspeltPassword.empty());
 }
