@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::string_view applicationTitle = "nuvex-updater";
+#include "core/ApplicationTitle.h"
 
 enum class MessageBoxName {
     unusableInstalledVersion,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "check/PasswordStore.h"
+#include "keyring/PasswordStore.h"
 #include "check/UpdateCheckPresenter.h"
 #include "core/RequestTimeout.h"
 #include "core/Wait.h"

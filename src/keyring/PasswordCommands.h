@@ -3,7 +3,7 @@
 #include <chrono>
 #include <iosfwd>
 
-#include "check/PasswordStore.h"
+#include "keyring/PasswordStore.h"
 #include "core/RequestTimeout.h"
 
 // --store-password: asks for the password on `inputFd` (without echo when it is

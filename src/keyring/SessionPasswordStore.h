@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "check/PasswordStore.h"
+#include "keyring/PasswordStore.h"
 #include "core/RequestTimeout.h"
 #include "core/Wait.h"
 

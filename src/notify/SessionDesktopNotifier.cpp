@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "check/MessageBoxes.h"
+#include "core/ApplicationTitle.h"
 #include "core/DurationText.h"
 #include "core/PrivateProgram.h"
 #include "session/SessionProtocol.h"

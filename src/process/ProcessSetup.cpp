@@ -4,8 +4,8 @@
 #include <sys/prctl.h>
 
 #include "core/TerminalText.h"
+#include "process/CleanupOnSignal.h"
 #include "process/StandardStreams.h"
-#include "transfer/CopyCleanup.h"
 
 bool setUpProcess() {
     if (!keepStandardDescriptorsOpen())
@@ -16,7 +16,7 @@ bool setUpProcess() {
     // Inherited as ignored, SIGCHLD would have our children reaped unseen,
     // and a failing helper or command read as a success.
     std::signal(SIGCHLD, SIG_DFL);
-    removeCopiesOnSignalAndExit();
+    cleanUpOnSignalAndExit();
     followTheLocalesCharset();
     return true;
 }

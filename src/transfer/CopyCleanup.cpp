@@ -9,8 +9,6 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "core/ProgramRunner.h"
-
 namespace {
 
 constexpr std::string_view partialSuffix = ".part";
@@ -25,43 +23,17 @@ struct Slot {
 std::array<Slot, 8> slots;
 std::mutex claiming;
 
-void removeRegistered() {
-    for (Slot& slot : slots) {
-        if (slot.used.load())
-            ::unlink(slot.path.data());
-    }
-}
-
-extern "C" void onTerminatingSignal(int signal) {
-    endRunningProgram();
-    removeRegistered();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 bool isMkostempCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 } // namespace
 
-void removeCopiesOnSignalAndExit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = onTerminatingSignal;
-        sigemptyset(&action.sa_mask);
-        // SIGQUIT is Ctrl-\ at the terminal; SIGPIPE comes when the reader of
-        // the output goes away. Neither may leave a copy behind.
-        constexpr std::array terminating{SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
-        for (int signal : terminating)
-            sigaddset(&action.sa_mask, signal);
-        for (int signal : terminating)
-            sigaction(signal, &action, nullptr);
-        // A lost X server ends the program through exit().
-        std::atexit(removeRegistered);
-        std::atexit(endRunningProgram);
-    });
+void removeRegisteredCopies() {
+    for (Slot& slot : slots) {
+        if (slot.used.load())
+            ::unlink(slot.path.data());
+    }
 }
 
 CopyRemovalOnExit::CopyRemovalOnExit(const std::filesystem::path& file) {

@@ -8,10 +8,9 @@
 // Files a check makes in the bot folder must not outlive the process, also
 // when a signal or a lost display ends it in the middle of a transfer.
 
-// Removes every registered file on SIGTERM, SIGHUP, SIGINT, SIGQUIT and
-// SIGPIPE, then ends the process by the same signal; and on a plain exit()
-// as well.
-void removeCopiesOnSignalAndExit();
+// Removes every registered file; safe in a signal handler. The process's
+// setup calls it on a terminating signal and at exit.
+void removeRegisteredCopies();
 
 // Registers `file` for removal for as long as this object lives. The slots
 // are few and fixed, as a signal handler can only read what was set up before
