@@ -43,6 +43,7 @@ public:
     Status setRemotePort(int port) override;
     Status setTls(TlsMode mode) override;
     Status setCaFile(std::string_view path) override;
+    Status setDataMode(DataMode mode) override;
     Status setRequestTimeout(int seconds);
     void setWaitHook(WaitHook hook);
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/Status.h"
+#include "transfer/DataMode.h"
 #include "transfer/TlsMode.h"
 
 // The FTP protocol number of the transfer component; the only one served.
@@ -23,6 +24,7 @@ public:
     virtual Status setTls(TlsMode mode) = 0;
     // Certificates to trust instead of the system's; empty for the system's.
     virtual Status setCaFile(std::string_view path) = 0;
+    virtual Status setDataMode(DataMode mode) = 0;
 
     virtual Status Execute(std::string_view operation) = 0;
 };

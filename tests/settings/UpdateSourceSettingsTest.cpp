@@ -171,7 +171,7 @@ const RefusedCase refusedCases[] = {
      "Password holds control"},
     {"badPort", good + "Port=21x\n", 0600, "Port \"21x\" must be a number from 1 to 65535"},
     {"portOutOfRange", good + "Port=70000\n", 0600, "Port \"70000\" must be"},
-    {"badTls", good + "Tls=maybe\n", 0600, "Tls \"maybe\" must be off or required"},
+    {"badTls", good + "Tls=maybe\n", 0600, "Tls \"maybe\" must be off, required or implicit"},
     // A certificate file only means something with TLS; without it the
     // password would go out in clear text while the file says otherwise.
     {"caFileWithoutTls", good + "CaFile=certs/ca.pem\n", 0600, "CaFile is set but Tls is off"},

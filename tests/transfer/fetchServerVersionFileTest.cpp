@@ -16,14 +16,9 @@ UpdateSourceSettings settings() {
 // How to reach the server, then the four properties every transfer sets, in
 // their order, then the GET with the exact operation text.
 const std::vector<std::string> oneFetch = {
-    "RemotePort=21",
-    "Tls=off",
-    "CaFile=",
-    "Protocol=2",
-    "URL=ftp.nuvex.example",
-    "UserName=owner",
-    "Password=(set)",
-    "Execute(GET public_html/version.ver newestversion.ver)",
+    "RemotePort=21",  "Tls=off",        "CaFile=",
+    "Mode=passive",   "Protocol=2",     "URL=ftp.nuvex.example",
+    "UserName=owner", "Password=(set)", "Execute(GET public_html/version.ver newestversion.ver)",
 };
 
 TEST(fetchServerVersionFile, setsEveryPropertyAnewOnEachCall) {
@@ -69,7 +64,7 @@ TEST_P(RefusedProperty, stopsTheFetchBeforeTheGet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(fetchServerVersionFile, RefusedProperty,
-                         ::testing::Values("RemotePort", "Tls", "CaFile", "Protocol", "URL",
+                         ::testing::Values("RemotePort", "Tls", "CaFile", "Mode", "Protocol", "URL",
                                            "UserName", "Password"),
                          [](const auto& info) { return std::string(info.param); });
 
