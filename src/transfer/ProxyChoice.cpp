@@ -21,10 +21,10 @@ bool sameLetters(std::string_view a, std::string_view b) {
     return a.size() == b.size() && lowered(a) == lowered(b);
 }
 
-// A variable's value; none when unset.
+// A variable's value; none when unset or empty, as libcurl reads it.
 std::optional<std::string> environmentValue(const char* name) {
     const char* value = std::getenv(name);
-    if (!value)
+    if (!value || !*value)
         return std::nullopt;
     return std::string(value);
 }
@@ -116,7 +116,7 @@ bool noProxyCovers(std::string_view host, std::string_view list) {
 std::optional<EnvironmentProxy> environmentProxy(std::string_view host) {
     for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"}) {
         const std::optional<std::string> url = environmentValue(variable);
-        if (!url || url->empty())
+        if (!url)
             continue;
         EnvironmentProxy proxy;
         proxy.variable = variable;
@@ -135,7 +135,6 @@ std::optional<EnvironmentProxy> environmentProxy(std::string_view host) {
         }
         proxy.name = proxy.scheme + "://" + std::string(rest.substr(0, rest.find_first_of("/?#")));
         proxy.accountNeedsEscaping = proxy.account.find_first_of("/?#@") != std::string::npos;
-        // As libcurl reads it: no_proxy, once set, even empty, hides NO_PROXY.
         std::optional<std::string> noProxy = environmentValue("no_proxy");
         if (!noProxy)
             noProxy = environmentValue("NO_PROXY");
