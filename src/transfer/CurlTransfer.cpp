@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -322,6 +323,46 @@ std::string activeTlsFault() {
     return version->version;
 }
 
+// What stops the transfer before a connection is made, if anything; else
+// the CA file's bytes in `certificates`.
+std::optional<SessionOutcome> refusalBeforeConnecting(const FtpDownloadRequest& request,
+                                                      std::string& certificates) {
+    // The proxy was chosen once for this server; libcurl is told, so it reads
+    // no proxy variable itself.
+    if (request.proxy && !request.proxy->bypassed) {
+        if (!tunnelsFtp(request.proxy->scheme))
+            return proxyRefused("only HTTP, HTTPS and SOCKS proxies can tunnel FTP");
+        // The server would connect back to the proxy's side of the tunnel.
+        if (request.dataMode == DataMode::active)
+            return proxyRefused("an active data connection cannot go through a proxy",
+                                std::string("set Mode = passive in ") + updateSourceSettingsFile +
+                                    ", or name the server in no_proxy");
+    }
+    if (request.tls == TlsMode::off)
+        return std::nullopt;
+    if (const std::string faulty = activeTlsFault();
+        request.dataMode == DataMode::active && !faulty.empty()) {
+        SessionOutcome outcome{Failure::settings, ""};
+        outcome.ownReason =
+            std::string(updateSourceSettingsFile) + ": Mode = active does not work with Tls = " +
+            (request.tls == TlsMode::implicit ? "implicit" : "required") + " on libcurl " + faulty +
+            ": its versions 7.87 and 7.88 do not encrypt an active data connection, and the "
+            "transfer hangs; set Mode = passive, or run the program with libcurl 8.0.0 or newer";
+        return outcome;
+    }
+    // Read here, without waiting on a FIFO or device, and handed to libcurl
+    // whole: the TLS library would open the name itself and block on one.
+    if (!request.caFile.empty()) {
+        if (Status read = readCertificateFile(request.caFile, request.password, certificates);
+            !read) {
+            SessionOutcome outcome{read.kind(), ""};
+            outcome.ownReason = read.reason();
+            return outcome;
+        }
+    }
+    return std::nullopt;
+}
+
 SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, int outputFd,
                         SessionSockets& sockets) {
     using namespace std::chrono;
@@ -333,43 +374,10 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, int outpu
     const long leftSeconds = (leftMs + 999) / 1000;
     const long replyWaitSeconds = static_cast<long>(serverReplyWait.count());
 
-    // Chosen once for this server, before any connection: libcurl is told,
-    // so it reads no proxy variable itself.
     const bool viaProxy = request.proxy && !request.proxy->bypassed;
-    if (viaProxy && !tunnelsFtp(request.proxy->scheme))
-        return proxyRefused("only HTTP, HTTPS and SOCKS proxies can tunnel FTP");
-    // The server would connect back to the proxy's side of the tunnel.
-    if (viaProxy && request.dataMode == DataMode::active)
-        return proxyRefused("an active data connection cannot go through a proxy",
-                            std::string("set Mode = passive in ") + updateSourceSettingsFile +
-                                ", or name the server in no_proxy");
-
-    if (request.dataMode == DataMode::active && request.tls != TlsMode::off) {
-        if (const std::string faulty = activeTlsFault(); !faulty.empty()) {
-            SessionOutcome outcome{Failure::settings, ""};
-            outcome.ownReason =
-                std::string(updateSourceSettingsFile) +
-                ": Mode = active does not work with Tls = " +
-                (request.tls == TlsMode::implicit ? "implicit" : "required") + " on libcurl " +
-                faulty +
-                ": its versions 7.87 and 7.88 do not encrypt an active data connection, and the "
-                "transfer hangs; set Mode = passive, or run the program with libcurl 8.0.0 or "
-                "newer";
-            return outcome;
-        }
-    }
-
-    // Read here, without waiting on a FIFO or device, and handed to libcurl
-    // whole: the TLS library would open the name itself and block on one.
     std::string certificates;
-    if (request.tls != TlsMode::off && !request.caFile.empty()) {
-        if (Status read = readCertificateFile(request.caFile, request.password, certificates);
-            !read) {
-            SessionOutcome outcome{read.kind(), ""};
-            outcome.ownReason = read.reason();
-            return outcome;
-        }
-    }
+    if (std::optional<SessionOutcome> refused = refusalBeforeConnecting(request, certificates))
+        return *refused;
 
     char errorText[CURL_ERROR_SIZE] = {};
     WriteTarget target{outputFd, request.maxBytes};
