@@ -282,6 +282,10 @@ TEST_F(TerminalCheck, aReadOnlyFolderIsNoObstacle) {
 // With every descriptor the process may have in use, the check names the
 // limit, not a connection that failed.
 TEST_F(TerminalCheck, theOpenFileLimitIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' check of an object's type opens a pipe of its own, for "
+                    "which the limit leaves no room";
+#endif
     writeBotFolder(bot_.path(),
                    {.port = server->port(), .userName = "six8", .password = server->password()});
     // Descriptor 3 may come inherited from whatever started the tests; only 0 to

@@ -3,6 +3,7 @@
 // turned off, and pure-ftpd demanding TLS. Where the machine lacks a server,
 // its tests skip and say why.
 #include <curl/curl.h>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,12 +47,18 @@ struct HosterCase {
 class VsftpdTransfer : public ::testing::TestWithParam<HosterCase> {
 protected:
     static void SetUpTestSuite() {
-        if (!Vsftpd::missing().empty())
+        unavailable = Vsftpd::missing();
+        if (!unavailable.empty())
             return;
-        implicitTls = std::make_unique<Vsftpd>(Vsftpd::Options{.tls = Vsftpd::Tls::implicitTls});
-        noPassive = std::make_unique<Vsftpd>(Vsftpd::Options{.passive = false});
-        noPassiveTls = std::make_unique<Vsftpd>(
-            Vsftpd::Options{.tls = Vsftpd::Tls::explicitTls, .passive = false});
+        try {
+            implicitTls =
+                std::make_unique<Vsftpd>(Vsftpd::Options{.tls = Vsftpd::Tls::implicitTls});
+            noPassive = std::make_unique<Vsftpd>(Vsftpd::Options{.passive = false});
+            noPassiveTls = std::make_unique<Vsftpd>(
+                Vsftpd::Options{.tls = Vsftpd::Tls::explicitTls, .passive = false});
+        } catch (const std::exception& error) {
+            unavailable = error.what();
+        }
     }
     static void TearDownTestSuite() {
         implicitTls.reset();
@@ -69,14 +76,15 @@ protected:
     }
 
     static inline std::unique_ptr<Vsftpd> implicitTls, noPassive, noPassiveTls;
+    static inline std::string unavailable; // why vsftpd cannot serve here, or ""
 
     TemporaryDirectory directory_;
     WorkingDirectory workingDirectory_{directory_.path()};
 };
 
 TEST_P(VsftpdTransfer, fetchesTheFileOrSaysWhatToSet) {
-    if (const std::string missing = Vsftpd::missing(); !missing.empty())
-        GTEST_SKIP() << missing;
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
     const HosterCase& row = GetParam();
     Vsftpd& vsftpd = server(row.server);
     InetTransfer Inet1;
@@ -137,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(VsftpdTransfer, VsftpdTransfer, ::testing::Values(
 // pure-ftpd -Y 2 refuses a session in clear with a 421, which libcurl alone
 // would report as a time-out.
 TEST(PureFtpdTransfer, demandsTlsInItsOwnWords) {
+    if (!NUVEX_FETCH_TEST_SERVERS)
+        GTEST_SKIP() << "this build fetches no FTP server (NUVEX_FETCH_TEST_SERVERS=OFF)";
     TemporaryDirectory package;
     std::string why;
     const std::filesystem::path program = PureFtpdDemandingTls::unpack(package.path(), why);
