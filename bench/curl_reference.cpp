@@ -27,6 +27,9 @@ int main(int argc, char* argv[]) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, argv[2]);
     curl_easy_setopt(curl, CURLOPT_PASSWORD, argv[3]);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    // The check names its proxy, or none, itself.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);
@@ -38,7 +41,7 @@ int main(int argc, char* argv[]) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 60'000L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 20'000L);
     curl_easy_setopt(curl, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 10L);
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);

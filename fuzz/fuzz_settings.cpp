@@ -24,12 +24,13 @@ UpdateSourceSettings sentinel() {
     s.port = 4242;
     s.tls = TlsMode::required;
     s.caFile = "sentinel.pem";
+    s.dataMode = DataMode::active;
     return s;
 }
 
 bool same(const UpdateSourceSettings& a, const UpdateSourceSettings& b) {
     return a.host == b.host && a.userName == b.userName && a.password == b.password &&
-           a.port == b.port && a.tls == b.tls && a.caFile == b.caFile;
+           a.port == b.port && a.tls == b.tls && a.caFile == b.caFile && a.dataMode == b.dataMode;
 }
 
 void checkReason(const Status& status) {
@@ -48,9 +49,12 @@ Status parseChecked(std::string_view text, UpdateSourceSettings& settings) {
         check(!settings.password.empty() && isFreeOfControlBytes(settings.password),
               "password is usable");
         check(settings.port >= 1 && settings.port <= 65535, "port in range");
-        check(settings.tls == TlsMode::off || settings.tls == TlsMode::required, "known TLS mode");
-        check(settings.caFile.empty() || settings.tls == TlsMode::required,
-              "a CA file only with TLS");
+        check(settings.tls == TlsMode::off || settings.tls == TlsMode::required ||
+                  settings.tls == TlsMode::implicit,
+              "known TLS mode");
+        check(settings.caFile.empty() || settings.tls != TlsMode::off, "a CA file only with TLS");
+        check(settings.dataMode == DataMode::passive || settings.dataMode == DataMode::active,
+              "known data mode");
     } else {
         check(same(settings, sentinel()), "refused settings left unchanged");
         checkReason(status);

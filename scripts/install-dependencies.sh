@@ -37,6 +37,9 @@ if [[ "${1:-}" == "--tests" || "${1:-}" == "--ci" ]]; then
         python3 python3-pyftpdlib python3-openssl openssl
         # the system's certificate store, which a TLS check without CaFile trusts
         ca-certificates
+        # an FTP server that hosters run: implicit FTPS, passive mode turned off
+        # (pure-ftpd, which conflicts with it, the tests fetch with apt-get download)
+        vsftpd
         xvfb xdotool x11-utils
         # the window on a headless Wayland compositor
         weston qt6-wayland
@@ -85,6 +88,13 @@ if ((${#missing[@]})); then
     as_root apt-get "${progress[@]}" update
     as_root env DEBIAN_FRONTEND=noninteractive apt-get "${progress[@]}" install -y \
         --no-install-recommends "${missing[@]}"
+    # The tests start vsftpd with a configuration of their own: the system's
+    # service, which would let the machine's accounts log in over plain FTP,
+    # is not left running.
+    if [[ " ${missing[*]} " == *" vsftpd "* ]] && command -v systemctl >/dev/null &&
+        [[ -d /run/systemd/system ]]; then
+        as_root systemctl disable --now vsftpd.service >/dev/null 2>&1 || true
+    fi
     echo "install-dependencies: done"
 fi
 

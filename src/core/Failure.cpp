@@ -17,6 +17,7 @@ std::string_view describe(Failure failure) {
     case Failure::noConnection: return "no connection to the server";
     case Failure::loginRefused: return "login refused";
     case Failure::remoteFileMissing: return "remote file missing";
+    case Failure::serverClosed: return "server closed the session";
     case Failure::timedOut: return "timed out";
     case Failure::connectionLost: return "connection lost";
     case Failure::incompleteData: return "data incomplete";

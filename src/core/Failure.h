@@ -21,6 +21,7 @@ enum class Failure {
     noConnection,   // server unreachable or name unknown
     loginRefused,
     remoteFileMissing,
+    serverClosed, // the server ended the session with a 421, saying why
     timedOut,
     connectionLost,
     incompleteData,

@@ -6,11 +6,10 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "core/OpenFileLimit.h"
 #include "core/TerminalText.h"
 
-namespace {
-
-const char* kindOf(mode_t mode) {
+const char* fileKindText(mode_t mode) {
     if (S_ISDIR(mode))
         return "a directory";
     if (S_ISFIFO(mode))
@@ -21,8 +20,6 @@ const char* kindOf(mode_t mode) {
         return "a socket";
     return "of an unknown kind";
 }
-
-} // namespace
 
 std::string notInFolderText(const std::filesystem::path& file) {
     std::error_code error;
@@ -48,15 +45,19 @@ Status RegularFile::open(const std::filesystem::path& fileName) {
     // Without O_NONBLOCK opening a FIFO waits for a writer; on a regular file
     // the flag changes nothing.
     fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0)
-        return Status::failed(Failure::localFile,
-                              "cannot open " + name_ + ": " + std::strerror(errno));
+    openError_ = fd_ < 0 ? errno : 0;
+    if (fd_ < 0) {
+        std::string reason = "cannot open " + name_ + ": " + std::strerror(openError_);
+        if (const std::string limit = openFileLimitText(openError_); !limit.empty())
+            reason += "; " + limit;
+        return Status::failed(Failure::localFile, reason);
+    }
     if (::fstat(fd_, &status_) != 0)
         return Status::failed(Failure::localFile,
                               "cannot check " + name_ + ": " + std::strerror(errno));
     if (!S_ISREG(status_.st_mode))
         return Status::failed(Failure::localFile, name_ + " is not a regular file (it is " +
-                                                      kindOf(status_.st_mode) + ")");
+                                                      fileKindText(status_.st_mode) + ")");
     return Status::ok();
 }
 

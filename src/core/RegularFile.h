@@ -15,6 +15,10 @@ std::string sizeText(std::size_t bytes);
 // program was started in another folder than the bot's.
 std::string notInFolderText(const std::filesystem::path& file);
 
+// "a FIFO", "a directory", "a device", ...: what a file that is no regular
+// file is instead.
+const char* fileKindText(mode_t mode);
+
 // A local file opened for reading only when it is a regular file, or a link to
 // one. Opening never blocks, so a FIFO or device in its place fails at once
 // instead of hanging the program or feeding it without end.
@@ -26,6 +30,9 @@ public:
     RegularFile& operator=(const RegularFile&) = delete;
 
     Status open(const std::filesystem::path& fileName);
+
+    // The errno of the last open that found no file to open, or 0.
+    int openError() const { return openError_; }
 
     // What the open file is, checked on the descriptor, so the file read is
     // the file checked.
@@ -40,6 +47,7 @@ public:
 
 private:
     int fd_ = -1;
+    int openError_ = 0;
     std::string name_;
     struct stat status_ {};
 };

@@ -12,7 +12,7 @@ namespace {
 
 struct Collected {
     bool sawUpdateSource = false;
-    std::optional<std::string> host, userName, password, port, tls, caFile;
+    std::optional<std::string> host, userName, password, port, tls, caFile, mode;
     std::vector<UnknownKey> unknown;
     std::vector<std::string> passwords; // every Password line's value, never to be quoted
     bool passwordCommentCut = false;    // on the last Password line
@@ -30,6 +30,8 @@ struct Collected {
             return &tls;
         if (isSettingName(name, "CaFile"))
             return &caFile;
+        if (isSettingName(name, "Mode"))
+            return &mode;
         return nullptr;
     }
 
@@ -239,19 +241,33 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
     if (collected.tls && !collected.tls->empty()) {
         if (isSettingName(*collected.tls, "required"))
             loaded.tls = TlsMode::required;
+        else if (isSettingName(*collected.tls, "implicit"))
+            loaded.tls = TlsMode::implicit;
         else if (!isSettingName(*collected.tls, "off"))
             return Status::failed(Failure::settings,
                                   name + ": Tls " +
                                       quotedValue(*collected.tls, collected.passwords) +
-                                      " must be off or required");
+                                      " must be off, required or implicit");
+    }
+    // Implicit FTPS has a port of its own.
+    if (loaded.tls == TlsMode::implicit && !portSet)
+        loaded.port = 990;
+    if (collected.mode && !collected.mode->empty()) {
+        if (isSettingName(*collected.mode, "active"))
+            loaded.dataMode = DataMode::active;
+        else if (!isSettingName(*collected.mode, "passive"))
+            return Status::failed(Failure::settings,
+                                  name + ": Mode " +
+                                      quotedValue(*collected.mode, collected.passwords) +
+                                      " must be passive or active");
     }
     if (collected.caFile && !collected.caFile->empty()) {
         // Certificates are only checked over TLS; without it the password
         // would go out in clear text while the file seems to say otherwise.
         if (loaded.tls == TlsMode::off)
             return Status::failed(Failure::settings,
-                                  name + ": CaFile is set but Tls is off; set Tls = required or"
-                                         " remove CaFile");
+                                  name + ": CaFile is set but Tls is off; set Tls = required"
+                                         " (or implicit) or remove CaFile");
         loaded.caFile = *collected.caFile;
     }
 

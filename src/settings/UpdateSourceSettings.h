@@ -7,6 +7,7 @@
 
 #include "core/Status.h"
 #include "settings/SettingsFile.h"
+#include "transfer/DataMode.h"
 #include "transfer/TlsMode.h"
 
 // Where the installation's bot releases are published: section [UpdateSource]
@@ -15,14 +16,15 @@ struct UpdateSourceSettings {
     std::string host; // bare DNS name or IP literal
     std::string userName;
     std::string password;
-    int port = 21;
+    int port = 21; // 990 with Tls = implicit, unless Port says otherwise
     TlsMode tls = TlsMode::off;
     std::string caFile; // certificates to trust instead of the system's
+    DataMode dataMode = DataMode::passive;
 };
 
 // The keys of [UpdateSource], as --help and the reasons name them.
-inline constexpr std::string_view updateSourceKeys[] = {"Host",     "Port", "UserName",
-                                                        "Password", "Tls",  "CaFile"};
+inline constexpr std::string_view updateSourceKeys[] = {"Host", "Port",   "UserName", "Password",
+                                                        "Tls",  "CaFile", "Mode"};
 
 // What reading the section noticed besides the settings themselves.
 struct SettingsRemarks {

@@ -4,22 +4,26 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <curl/curl.h>
 #include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 
+#include "core/OpenFileLimit.h"
 #include "core/TerminalText.h"
-#include "core/WhatToFix.h"
-#include "settings/UpdateSourceSettings.h"
+#include "settings/SettingsFile.h"
+#include "transfer/CertificateFile.h"
+#include "transfer/SessionOutcome.h"
 
 namespace {
 
@@ -96,6 +100,7 @@ Failure translate(CURLcode code) {
     case CURLE_FTP_CANT_GET_HOST:
     case CURLE_FTP_COULDNT_SET_TYPE:
     case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
     case CURLE_FTP_PORT_FAILED:
     case CURLE_QUOTE_ERROR: return Failure::serverError;
     case CURLE_USE_SSL_FAILED: return Failure::tlsUnavailable;
@@ -119,6 +124,7 @@ bool isTheServersAnswer(Failure failure) {
     switch (failure) {
     case Failure::loginRefused:
     case Failure::remoteFileMissing:
+    case Failure::serverClosed:
     case Failure::serverError:
     case Failure::tlsUnavailable:
     case Failure::incompleteData:
@@ -146,38 +152,9 @@ std::string escapedPath(CURL* handle, const std::string& path) {
 }
 
 std::string urlFor(CURL* handle, const FtpDownloadRequest& request) {
-    return "ftp://" + request.host + ":" + std::to_string(request.port) + "/" +
+    const char* scheme = request.tls == TlsMode::implicit ? "ftps://" : "ftp://";
+    return scheme + request.host + ":" + std::to_string(request.port) + "/" +
            escapedPath(handle, request.remotePath);
-}
-
-struct ProxyParts {
-    std::string scheme;  // lower case; http when the URL names none
-    std::string account; // user[:password], the proxy's own
-    std::string hostAndPort;
-};
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-ProxyParts splitProxyUrl(std::string_view url) {
-    ProxyParts parts;
-    const std::size_t schemeEnd = url.find("://");
-    parts.scheme = schemeEnd == std::string_view::npos ? "http" : lowered(url.substr(0, schemeEnd));
-    if (schemeEnd != std::string_view::npos)
-        url.remove_prefix(schemeEnd + 3);
-    // All before the last @ is the account, whatever it holds: a /, ? or # in
-    // a password must not make the rest of it pass for the proxy's name.
-    const std::size_t at = url.rfind('@');
-    if (at != std::string_view::npos) {
-        parts.account = std::string(url.substr(0, at));
-        url.remove_prefix(at + 1);
-    }
-    parts.hostAndPort = std::string(url.substr(0, url.find_first_of("/?#")));
-    return parts;
 }
 
 std::string percentDecoded(CURL* handle, const std::string& text) {
@@ -236,49 +213,53 @@ bool quotesASecret(const std::string& text, const std::vector<std::string>& secr
     return false;
 }
 
-bool tunnels(const std::string& scheme) {
-    static constexpr std::string_view tunnelling[] = {"http",    "https",  "socks4",
-                                                      "socks4a", "socks5", "socks5h"};
-    return std::find(std::begin(tunnelling), std::end(tunnelling), scheme) != std::end(tunnelling);
+// A reply's first line: a three-digit code, then a blank, or a hyphen when
+// more lines follow.
+bool opensAReply(std::string_view line) {
+    return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+           std::isdigit(static_cast<unsigned char>(line[1])) &&
+           std::isdigit(static_cast<unsigned char>(line[2])) &&
+           (line.size() == 3 || line[3] == ' ' || line[3] == '-');
 }
 
-// What the session saw: the server's last reply line before the goodbye, its
-// words for why it refused, kept masked and printable, since a hostile server
-// may echo the password or send terminal escapes; and the proxy libcurl took
-// from the environment.
+// A reply of many lines is kept up to this many bytes, more than is quoted.
+constexpr std::size_t maxKeptReply = 4096;
+
+// What the session saw: the server's last reply before the goodbye, its lines
+// joined, its words for why it refused, kept masked and printable, since a
+// hostile server may echo the password or send terminal escapes; and the last
+// command that went out.
 struct SessionLog {
-    CURL* handle;
     std::vector<std::string> secrets;
+    std::string reply = {};     // the reply being read, as the server sent it
+    std::string replyCode = {}; // of a reply whose last line is still to come
     std::string lastReply = {};
+    std::string lastCommand = {}; // its verb
+    bool sawReply = false;        // the server's greeting, or any reply after it
     bool saidGoodbye = false;
-    std::string proxyVariable = {};
-    std::string proxyScheme = {};
-    std::string proxyName = {}; // scheme, host and port only
 };
 
-// libcurl says which variable gave it the proxy, quoting its value; it has no
-// getter for the proxy it used before 8.7. Should the wording change, a
-// failure only goes without the proxy's name.
-void noteProxyChoice(SessionLog& log, std::string_view text) {
-    constexpr std::string_view prefix = "Uses proxy env variable ";
-    constexpr std::string_view equals = " == '";
-    if (!text.starts_with(prefix))
-        return;
-    text.remove_prefix(prefix.size());
-    const std::size_t split = text.find(equals);
-    const std::size_t end = text.rfind('\'');
-    if (split == std::string_view::npos || end == std::string_view::npos ||
-        end < split + equals.size())
-        return;
-    const std::string variable(text.substr(0, split));
-    if (lowered(variable) == "no_proxy")
-        return;
-    const ProxyParts parts =
-        splitProxyUrl(text.substr(split + equals.size(), end - split - equals.size()));
-    addSecrets(log.secrets, accountPieces(log.handle, parts.account));
-    log.proxyVariable = variable;
-    log.proxyScheme = parts.scheme;
-    log.proxyName = parts.scheme + "://" + parts.hostAndPort;
+void noteReplyLine(SessionLog& log, std::string_view line) {
+    if (log.replyCode.empty()) {
+        log.reply.assign(line);
+        if (opensAReply(line)) {
+            log.sawReply = true;
+            if (line.size() > 3 && line[3] == '-') {
+                log.replyCode.assign(line.substr(0, 3));
+                log.reply[3] = ' ';
+            }
+        }
+    } else {
+        const bool coded = line.size() >= 4 && line.substr(0, 3) == log.replyCode &&
+                           (line[3] == ' ' || line[3] == '-');
+        if (coded && line[3] == ' ')
+            log.replyCode.clear();
+        if (coded)
+            line.remove_prefix(4);
+        if (log.reply.size() < maxKeptReply)
+            log.reply += " " + std::string(line.substr(0, maxKeptReply));
+    }
+    log.lastReply = terminalLine(withSecretsMasked(log.reply, log.secrets), maxQuotedReply);
 }
 
 void recordSessionLine(curl_infotype type, char* data, size_t size, void* userData) {
@@ -286,13 +267,13 @@ void recordSessionLine(curl_infotype type, char* data, size_t size, void* userDa
     std::string_view line(data, size);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
-    if (type == CURLINFO_TEXT)
-        noteProxyChoice(log, line);
-    if (type == CURLINFO_HEADER_OUT && line.starts_with("QUIT"))
-        log.saidGoodbye = true;
+    if (type == CURLINFO_HEADER_OUT && !log.saidGoodbye) {
+        log.lastCommand.assign(line.substr(0, line.find(' ')));
+        log.saidGoodbye = log.lastCommand == "QUIT";
+    }
     if (type != CURLINFO_HEADER_IN || log.saidGoodbye || line.empty())
         return;
-    log.lastReply = terminalLine(withSecretsMasked(std::string(line), log.secrets), maxQuotedReply);
+    noteReplyLine(log, line);
 }
 
 // Nothing may be thrown through libcurl, which is C: a line that the memory
@@ -305,57 +286,86 @@ int recordSession(CURL*, curl_infotype type, char* data, size_t size, void* user
     return 0;
 }
 
-// How a session ended, with what a failure's reason is built from.
-struct SessionOutcome {
-    SessionOutcome() = default;
-    SessionOutcome(Failure failure, std::string detail)
-        : failure(failure)
-        , detail(std::move(detail)) {}
-
-    Failure failure = Failure::none;
-    std::string detail;                 // libcurl's own words, when it had any
-    std::string serverReply;            // the server's last reply line, masked and printable, or ""
-    bool certificateNotTrusted = false; // no trusted authority vouches for the server
-    std::string proxyName;              // the proxy libcurl took, without its account, or ""
-    std::string proxyVariable;          // the variable that named it
-};
-
-bool mentionsTls(std::string_view text) {
-    const std::string lower = lowered(text);
-    for (const char* word : {"tls", "ssl", "encrypt"}) {
-        if (lower.find(word) != std::string::npos)
-            return true;
+// libcurl's words for a certificate of another name than the host's: the
+// name is given only where the certificate has no alternative names.
+void noteNameMismatch(SessionOutcome& outcome, const std::string& detail) {
+    constexpr std::string_view named = "certificate subject name '";
+    if (detail.find("no alternative certificate subject name matches") != std::string::npos) {
+        outcome.certificateNameMismatch = true;
+        return;
     }
-    return false;
+    const std::size_t start = detail.find(named);
+    if (start == std::string::npos ||
+        detail.find("does not match target host name") == std::string::npos)
+        return;
+    outcome.certificateNameMismatch = true;
+    const std::size_t nameStart = start + named.size();
+    const std::size_t end = detail.find('\'', nameStart);
+    if (end != std::string::npos)
+        outcome.certificateName = terminalLine(detail.substr(nameStart, end - nameStart));
 }
 
-// Failures that are about the file, not the connection, name it.
-bool concernsTheFile(Failure failure) {
-    return failure == Failure::remoteFileMissing || failure == Failure::tooLarge ||
-           failure == Failure::incompleteData;
+// The reply to the last command refused it (4xx or 5xx).
+bool refusedLastCommand(const SessionLog& log, std::initializer_list<std::string_view> verbs) {
+    return std::find(verbs.begin(), verbs.end(), log.lastCommand) != verbs.end() &&
+           !log.lastReply.empty() && (log.lastReply[0] == '4' || log.lastReply[0] == '5');
 }
 
-Status statusOf(const SessionOutcome& outcome, const FtpDownloadRequest& request) {
-    if (outcome.failure == Failure::none)
-        return Status::ok();
-    std::string reason(describe(outcome.failure));
-    if (concernsTheFile(outcome.failure))
-        reason += ": " + request.remotePath;
-    reason += " at " + request.host;
-    if (!outcome.proxyName.empty())
-        reason += " via proxy " + outcome.proxyName + " from " + outcome.proxyVariable;
-    std::string detail = outcome.detail;
-    if (!outcome.serverReply.empty())
-        detail +=
-            (detail.empty() ? "" : "; ") + ("the server said \"" + outcome.serverReply + "\"");
-    if (!detail.empty())
-        reason += " (" + detail + ")";
-    const FixContext context{updateSourceSettingsFile,         request.remotePath,
-                             request.tls == TlsMode::required, mentionsTls(outcome.serverReply),
-                             outcome.certificateNotTrusted,    !request.caFile.empty()};
-    if (const std::string fix = whatToFix(outcome.failure, context); !fix.empty())
-        reason += ": " + fix;
-    return Status::failed(outcome.failure, reason);
+// A proxy that cannot serve this transfer, refused before a connection.
+SessionOutcome proxyRefused(std::string detail, std::string fix = {}) {
+    SessionOutcome outcome{Failure::noConnection, std::move(detail)};
+    outcome.viaProxy = true;
+    outcome.fix = std::move(fix);
+    return outcome;
+}
+
+// libcurl 7.87 and 7.88 leave an active data connection unencrypted on their
+// side after PROT P, so the transfer waits for a time-out; 8.0.0 mended it.
+std::string activeTlsFault() {
+    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    if (version->version_num < 0x075700 || version->version_num >= 0x080000)
+        return {};
+    return version->version;
+}
+
+// What stops the transfer before a connection is made, if anything; else
+// the CA file's bytes in `certificates`.
+std::optional<SessionOutcome> refusalBeforeConnecting(const FtpDownloadRequest& request,
+                                                      std::string& certificates) {
+    // The proxy was chosen once for this server; libcurl is told, so it reads
+    // no proxy variable itself.
+    if (request.proxy && !request.proxy->bypassed) {
+        if (!tunnelsFtp(request.proxy->scheme))
+            return proxyRefused("only HTTP, HTTPS and SOCKS proxies can tunnel FTP");
+        // The server would connect back to the proxy's side of the tunnel.
+        if (request.dataMode == DataMode::active)
+            return proxyRefused("an active data connection cannot go through a proxy",
+                                std::string("set Mode = passive in ") + updateSourceSettingsFile +
+                                    ", or name the server in no_proxy");
+    }
+    if (request.tls == TlsMode::off)
+        return std::nullopt;
+    if (const std::string faulty = activeTlsFault();
+        request.dataMode == DataMode::active && !faulty.empty()) {
+        SessionOutcome outcome{Failure::settings, ""};
+        outcome.ownReason =
+            std::string(updateSourceSettingsFile) + ": Mode = active does not work with Tls = " +
+            (request.tls == TlsMode::implicit ? "implicit" : "required") + " on libcurl " + faulty +
+            ": its versions 7.87 and 7.88 do not encrypt an active data connection, and the "
+            "transfer hangs; set Mode = passive, or run the program with libcurl 8.0.0 or newer";
+        return outcome;
+    }
+    // Read here, without waiting on a FIFO or device, and handed to libcurl
+    // whole: the TLS library would open the name itself and block on one.
+    if (!request.caFile.empty()) {
+        if (Status read = readCertificateFile(request.caFile, request.password, certificates);
+            !read) {
+            SessionOutcome outcome{read.kind(), ""};
+            outcome.ownReason = read.reason();
+            return outcome;
+        }
+    }
+    return std::nullopt;
 }
 
 SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, const DownloadSink& sink,
@@ -367,11 +377,19 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, const Dow
     if (leftMs <= 0)
         return {Failure::timedOut, "no time left of the request time-out"};
     const long leftSeconds = (leftMs + 999) / 1000;
+    const long replyWaitSeconds = static_cast<long>(serverReplyWait.count());
+
+    const bool viaProxy = request.proxy && !request.proxy->bypassed;
+    std::string certificates;
+    if (std::optional<SessionOutcome> refused = refusalBeforeConnecting(request, certificates))
+        return *refused;
 
     char errorText[CURL_ERROR_SIZE] = {};
     WriteTarget target{sink, request.maxBytes};
-    SessionLog log{curl, {}};
+    SessionLog log{{}};
     addSecrets(log.secrets, {request.password});
+    if (request.proxy)
+        addSecrets(log.secrets, accountPieces(curl, request.proxy->account));
     const std::string url = urlFor(curl, request);
 
     CURLcode code = CURLE_OK;
@@ -384,12 +402,14 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, const Dow
     set(CURLOPT_DEBUGDATA, &log);
     set(CURLOPT_VERBOSE, 1L);
     set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "ftp");
+    set(CURLOPT_PROTOCOLS_STR, request.tls == TlsMode::implicit ? "ftps" : "ftp");
     set(CURLOPT_USERNAME, request.userName.c_str());
     set(CURLOPT_PASSWORD, request.password.c_str());
-    // libcurl takes the proxy from the environment, no_proxy included. A
-    // proxy only ever carries a tunnel: FTP over HTTP would hand it the
-    // account and let it answer for the server.
+    // "" for none; an empty exception list, as the choice already weighed
+    // no_proxy. A proxy only ever carries a tunnel: FTP over HTTP would hand
+    // it the account and let it answer for the server.
+    set(CURLOPT_PROXY, viaProxy ? request.proxy->url.c_str() : "");
+    set(CURLOPT_NOPROXY, "");
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     // RETR with the whole path: no CWD round trips.
     set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
@@ -411,7 +431,7 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, const Dow
     // the timer only paces that look (and, for a name with both families, the
     // start of the second one).
     set(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 10L);
-    set(CURLOPT_SERVER_RESPONSE_TIMEOUT, std::min(leftSeconds, 30L));
+    set(CURLOPT_SERVER_RESPONSE_TIMEOUT, std::min(leftSeconds, replyWaitSeconds));
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, std::min(leftSeconds, 30L));
     set(CURLOPT_WRITEFUNCTION, writeToSink);
@@ -423,56 +443,89 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, const Dow
     set(CURLOPT_OPENSOCKETDATA, &sockets);
     set(CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
     set(CURLOPT_CLOSESOCKETDATA, &sockets);
-    if (request.tls == TlsMode::required) {
+    if (request.dataMode == DataMode::active) {
+        // EPRT (or PORT) with the control connection's own address, any port.
+        set(CURLOPT_FTPPORT, "-");
+        set(CURLOPT_ACCEPTTIMEOUT_MS, std::min(leftMs, replyWaitSeconds * 1000));
+    }
+    if (request.tls != TlsMode::off) {
         set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!request.caFile.empty())
-            set(CURLOPT_CAINFO, request.caFile.c_str());
+        if (!request.caFile.empty()) {
+            curl_blob blob{certificates.data(), certificates.size(), CURL_BLOB_COPY};
+            set(CURLOPT_CAINFO_BLOB, &blob);
+            // Instead of the system's certificates, not beside them.
+            set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        }
     }
     if (code != CURLE_OK)
         return {Failure::other, curl_easy_strerror(code)};
 
     code = curl_easy_perform(curl);
+    curl_off_t connectedAfter = 0;
+    const bool connected =
+        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedAfter) == CURLE_OK &&
+        connectedAfter > 0;
     if (target.tooLarge)
         return {Failure::tooLarge, "more than " + std::to_string(request.maxBytes) + " bytes"};
     if (target.failed)
         return {Failure::localFile, "the local copy took no more"};
     if (code != CURLE_OK && sockets.isCut()) {
         const Failure reason = sockets.cutReason();
-        return {reason, reason == Failure::timedOut ? "the request time-out ran out" : ""};
+        SessionOutcome outcome{reason,
+                               reason == Failure::timedOut ? "the request time-out ran out" : ""};
+        outcome.noGreeting = reason == Failure::timedOut && connected && !log.sawReply;
+        return outcome;
     }
     if (code == CURLE_OK)
         return {};
+    if (const int error = sockets.openError(); !openFileLimitText(error).empty()) {
+        SessionOutcome outcome{Failure::noConnection,
+                               "cannot open a socket: " + std::string(std::strerror(error))};
+        outcome.fix = openFileLimitText(error);
+        return outcome;
+    }
     Failure failure = translate(code);
     std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
     if (quotesASecret(detail, log.secrets))
         detail = curl_easy_strerror(code);
     long proxyAnswer = 0;
-    if (!log.proxyName.empty() && !tunnels(log.proxyScheme)) {
-        failure = Failure::noConnection;
-        detail = "only HTTP, HTTPS and SOCKS proxies can tunnel FTP";
-    } else if (!log.proxyName.empty() &&
-               curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer) == CURLE_OK &&
-               proxyAnswer >= 300) {
+    if (viaProxy && curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer) == CURLE_OK &&
+        proxyAnswer >= 300) {
         failure = Failure::noConnection;
         detail = "the proxy answered the tunnel request with HTTP " + std::to_string(proxyAnswer);
         log.lastReply.clear(); // the proxy's words, not the server's
     }
+    // libcurl takes every 421 for a time-out; the server's words say why it
+    // ended the session.
+    if (code == CURLE_OPERATION_TIMEDOUT && log.lastReply.starts_with("421")) {
+        failure = Failure::serverClosed;
+        detail.clear();
+    }
+    if (code == CURLE_SSL_CACERT_BADFILE && !request.caFile.empty()) {
+        SessionOutcome outcome{Failure::settings, ""};
+        outcome.ownReason = noCertificateReason(request.caFile, request.password, detail);
+        return outcome;
+    }
     SessionOutcome result{failure, detail};
     if (isTheServersAnswer(failure))
         result.serverReply = log.lastReply;
-    result.proxyName = log.proxyName;
-    result.proxyVariable = log.proxyVariable;
+    result.viaProxy = viaProxy;
     result.certificateNotTrusted = code == CURLE_PEER_FAILED_VERIFICATION &&
                                    (detail.find("self-signed") != std::string::npos ||
                                     detail.find("issuer certificate") != std::string::npos);
+    if (code == CURLE_PEER_FAILED_VERIFICATION)
+        noteNameMismatch(result, detail);
+    result.noGreeting = code == CURLE_OPERATION_TIMEDOUT && connected && !log.sawReply;
+    // libcurl tries PASV once EPSV is refused; on IPv6 it has no PASV to try.
+    result.passiveRefused =
+        (code == CURLE_FTP_WEIRD_PASV_REPLY || code == CURLE_WEIRD_SERVER_REPLY) &&
+        refusedLastCommand(log, {"EPSV", "PASV"});
+    result.plainTextOnTlsPort = request.tls == TlsMode::implicit &&
+                                code == CURLE_SSL_CONNECT_ERROR &&
+                                detail.find("wrong version number") != std::string::npos;
     return result;
-}
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
 }
 
 } // namespace
@@ -499,13 +552,16 @@ int SessionSockets::open(int family, int type, int protocol) {
     if (cut_)
         return -1;
     const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
-    if (fd < 0)
+    if (fd < 0) {
+        openError_ = errno;
         return fd;
+    }
     // Called from libcurl: a socket that cannot be listed is not opened.
     try {
         open_.push_back(fd);
     } catch (const std::bad_alloc&) {
         ::close(fd);
+        openError_ = ENOMEM;
         errno = ENOMEM;
         return -1;
     }
@@ -517,6 +573,11 @@ int SessionSockets::close(int fd) {
     std::lock_guard lock(mutex_);
     std::erase(open_, fd);
     return ::close(fd);
+}
+
+int SessionSockets::openError() const {
+    std::lock_guard lock(mutex_);
+    return openError_;
 }
 
 void downloadOverFtp(const FtpDownloadRequest& request, const DownloadSink& sink,
@@ -549,19 +610,4 @@ void downloadOverFtp(const FtpDownloadRequest& request, const DownloadSink& sink
         sockets.cut(Failure::aborted);
         handle.reset();
     }
-}
-
-std::optional<EnvironmentProxy> environmentProxy() {
-    for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-        const std::string url = environmentValue(variable);
-        if (url.empty())
-            continue;
-        const ProxyParts parts = splitProxyUrl(url);
-        EnvironmentProxy proxy;
-        proxy.variable = variable;
-        proxy.name = parts.scheme + "://" + parts.hostAndPort;
-        proxy.accountNeedsEscaping = parts.account.find_first_of("/?#@") != std::string::npos;
-        return proxy;
-    }
-    return std::nullopt;
 }

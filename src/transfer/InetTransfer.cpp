@@ -116,6 +116,11 @@ Status InetTransfer::setCaFile(std::string_view path) {
     return Status::ok();
 }
 
+Status InetTransfer::setDataMode(DataMode mode) {
+    settings_.dataMode = mode;
+    return Status::ok();
+}
+
 Status InetTransfer::setRequestTimeout(int seconds) {
     if (seconds < 1)
         return refused("request time-out " + std::to_string(seconds));
@@ -159,9 +164,11 @@ Status InetTransfer::startGet(const std::string& remotePath, const std::string& 
     if (settings_.password.empty())
         return failedOn(Failure::missingSetting, "no password");
 
-    // Refused before libcurl misreads the account as the proxy's name, and
-    // whether or not no_proxy would have kept the server away from it.
-    if (const std::optional<EnvironmentProxy> proxy = environmentProxy();
+    // Chosen once, here, for the whole transfer. Refused before libcurl
+    // misreads the account as the proxy's name, and whether or not no_proxy
+    // would have kept the server away from it.
+    settings_.proxy = environmentProxy(settings_.host);
+    if (const std::optional<EnvironmentProxy>& proxy = settings_.proxy;
         proxy && proxy->accountNeedsEscaping)
         return Status::failed(Failure::noConnection,
                               "cannot reach " + settings_.host + " through the proxy " +

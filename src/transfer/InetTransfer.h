@@ -45,6 +45,7 @@ public:
     Status setRemotePort(int port) override;
     Status setTls(TlsMode mode) override;
     Status setCaFile(std::string_view path) override;
+    Status setDataMode(DataMode mode) override;
     Status setMemoryCopy(std::string* copy) override;
     Status setRequestTimeout(int seconds);
     void setWaitHook(WaitHook hook);

@@ -16,6 +16,8 @@ Status fetchServerVersionFile(TransferComponent& Inet1, const UpdateSourceSettin
         return status;
     if (Status status = Inet1.setCaFile(settings.caFile); !status)
         return status;
+    if (Status status = Inet1.setDataMode(settings.dataMode); !status)
+        return status;
 
     if (Status status = Inet1.setProtocol(icFTP); !status)
         return status;

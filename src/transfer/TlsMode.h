@@ -2,5 +2,6 @@
 
 enum class TlsMode {
     off,      // plain FTP
-    required, // explicit FTPS with certificate and host name checks, or no transfer
+    required, // explicit FTPS (AUTH TLS) with certificate and host name checks, or no transfer
+    implicit, // TLS from the first byte (ftps://, port 990 as a rule), with the same checks
 };

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/Status.h"
+#include "transfer/DataMode.h"
 #include "transfer/TlsMode.h"
 
 // The FTP protocol number of the transfer component; the only one served.
@@ -24,6 +25,7 @@ public:
     virtual Status setTls(TlsMode mode) = 0;
     // Certificates to trust instead of the system's; empty for the system's.
     virtual Status setCaFile(std::string_view path) = 0;
+    virtual Status setDataMode(DataMode mode) = 0;
     // Where the GETs that follow deliver the server's file: into `copy`, once
     // Close has seen it arrive whole, and to no file at all; null: to the
     // GET's local file. The component never touches `copy` but in Close.

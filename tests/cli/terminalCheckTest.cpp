@@ -302,6 +302,32 @@ TEST_F(TerminalCheck, aReadOnlyFolderIsNoObstacle) {
     EXPECT_EQ(listDirectory(runtime_.path()), "");
 }
 
+// With every descriptor the process may have in use, the check names the
+// limit, not a connection that failed.
+TEST_F(TerminalCheck, theOpenFileLimitIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' check of an object's type opens a pipe of its own, for "
+                    "which the limit leaves no room";
+#endif
+    writeBotFolder(bot_.path(),
+                   {.port = server->port(), .userName = "six8", .password = server->password()});
+    // Descriptor 3 may come inherited from whatever started the tests; only 0 to
+    // 3 count below the limit of 4.
+    const FinishedProcess finished = runToEnd(
+        "/bin/sh", terminalCheckOptions(
+                       bot_.path(), runtime_.path(),
+                       {"-c", "exec 3<&- && ulimit -n 4 && exec \"$0\" --check", NUVEX_PROGRAM}));
+    ASSERT_TRUE(finished.status) << "did not end";
+    EXPECT_EQ(*finished.status, 1) << finished.errors;
+    EXPECT_NE(finished.errors.find("no connection to the server at 127.0.0.1 (cannot open a "
+                                   "socket: Too many open files): this process's limit of 4 open "
+                                   "files is reached: raise it with ulimit -n"),
+              std::string::npos)
+        << finished.errors;
+    EXPECT_EQ(finished.errors.find("Couldn't connect"), std::string::npos) << finished.errors;
+    EXPECT_EQ(listDirectory(runtime_.path()), "");
+}
+
 FtpServer::Options slowServer() {
     FtpServer::Options options;
     options.versionFiles = {{"slow1", "6.8\r\n"}, {"slow20", "6.8\r\n"}};

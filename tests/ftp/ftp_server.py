@@ -45,6 +45,15 @@ HOSTILE_REFUSAL = ("530 Login incorrect \x1b[2J\x07 \u009b31m \udc9b32m "
 REPLY_DELAY = 0.0
 # --log-replies (implied by --reply-delay): a log line for each reply sent
 LOG_REPLIES = False
+# --refuse-passive: EPSV and PASV are refused, as by a server without them
+REFUSE_PASSIVE = False
+
+# What a "cleartext" account's USER gets: pure-ftpd's words under -Y 2.
+CLEARTEXT_REFUSAL = (
+    "421-Sorry, cleartext sessions and weak ciphers are not accepted on this "
+    "server.\r\n421 Please reconnect using TLS security mechanisms.\r\n")
+# What a "busy" account's USER gets.
+BUSY_REFUSAL = "421 Too many connections (8) from this IP"
 
 
 class Stop(BaseException):
@@ -301,6 +310,32 @@ class BehaviourFTPMixin:
         finally:
             self.handling_command = False
 
+    def ftp_USER(self, line):
+        # a 421 ends the session: the server's reason, then the hang-up
+        if line.startswith("cleartext"):
+            if LOG_REPLIES:
+                COMMAND_LOG.write(self.log_session, "REPLY", "421")
+            self.push(CLEARTEXT_REFUSAL)
+            self.close_when_done()
+            return
+        if line.startswith("busy"):
+            self.respond(BUSY_REFUSAL)
+            self.close_when_done()
+            return
+        return super().ftp_USER(line)
+
+    def ftp_PASV(self, line):
+        if REFUSE_PASSIVE:
+            self.respond("502 Command not implemented.")
+            return
+        return super().ftp_PASV(line)
+
+    def ftp_EPSV(self, line):
+        if REFUSE_PASSIVE:
+            self.respond("502 Command not implemented.")
+            return
+        return super().ftp_EPSV(line)
+
     def ftp_PASS(self, line):
         if (self.username or "").startswith("hostile"):
             # every way a terminal is steered: ESC, BEL, and CSI and OSC
@@ -505,6 +540,8 @@ def parse_args(argv):
                    help="accept connections but never send anything")
     p.add_argument("--reply-delay", type=float, default=0.0,
                    help="send every reply this many seconds late")
+    p.add_argument("--refuse-passive", action="store_true",
+                   help="refuse EPSV and PASV: only active mode works")
     p.add_argument("--log-replies", action="store_true",
                    help="log each reply as it is sent")
     p.add_argument("--log-times", action="store_true",
@@ -526,9 +563,10 @@ def parse_args(argv):
 
 
 def main(argv=None):
-    global COMMAND_LOG, REPLY_DELAY, LOG_REPLIES
+    global COMMAND_LOG, REPLY_DELAY, LOG_REPLIES, REFUSE_PASSIVE
     args = parse_args(argv)
     REPLY_DELAY = args.reply_delay
+    REFUSE_PASSIVE = args.refuse_passive
     LOG_REPLIES = args.log_replies or args.reply_delay > 0
     handler = logging.StreamHandler(sys.stderr)
     handler.setFormatter(logging.Formatter("ftp_server: %(message)s"))

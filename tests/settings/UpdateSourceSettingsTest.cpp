@@ -52,6 +52,46 @@ TEST_F(SettingsFile, readsTheOptionalKeys) {
     EXPECT_EQ(settings_.caFile, "certs/ca.pem");
 }
 
+// How the server is reached: each row's lines after Host, UserName and
+// Password, and the port, TLS and data connection they give.
+struct ConnectionCase {
+    const char* name;
+    std::string lines;
+    int port;
+    TlsMode tls;
+    DataMode mode;
+    std::string caFile = "";
+};
+
+class ConnectionKeys : public SettingsFile, public ::testing::WithParamInterface<ConnectionCase> {};
+
+TEST_P(ConnectionKeys, sayHowTheServerIsReached) {
+    const ConnectionCase& row = GetParam();
+    ASSERT_TRUE(load("[UpdateSource]\nHost=h\nUserName=u\nPassword=p\n" + row.lines));
+    EXPECT_EQ(settings_.port, row.port);
+    EXPECT_EQ(settings_.tls, row.tls);
+    EXPECT_EQ(settings_.dataMode, row.mode);
+    EXPECT_EQ(settings_.caFile, row.caFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, ConnectionKeys,
+    ::testing::Values(
+        ConnectionCase{"defaults", "", 21, TlsMode::off, DataMode::passive},
+        ConnectionCase{"explicitTlsKeepsPort21", "Tls=required\n", 21, TlsMode::required,
+                       DataMode::passive},
+        // Implicit FTPS has a port of its own.
+        ConnectionCase{"implicitTlsOnPort990", "Tls=Implicit\n", 990, TlsMode::implicit,
+                       DataMode::passive},
+        ConnectionCase{"implicitTlsOnThePortGiven", "Port=2990\nTls=implicit\n", 2990,
+                       TlsMode::implicit, DataMode::passive},
+        ConnectionCase{"implicitTlsWithCaFile", "Tls=implicit\nCaFile=certs/ca.pem\n", 990,
+                       TlsMode::implicit, DataMode::passive, "certs/ca.pem"},
+        ConnectionCase{"activeMode", "Mode=Active\n", 21, TlsMode::off, DataMode::active},
+        ConnectionCase{"passiveMode", "Mode=passive\n", 21, TlsMode::off, DataMode::passive},
+        ConnectionCase{"emptyModeIsPassive", "Mode=\n", 21, TlsMode::off, DataMode::passive}),
+    RowName());
+
 // How lines of the file are read: each row's text, and the user name and
 // password it must give.
 struct DialectCase {
@@ -219,7 +259,8 @@ const RefusedCase refusedCases[] = {
      "Password holds control"},
     {"badPort", good + "Port=21x\n", 0600, "Port \"21x\" must be a number from 1 to 65535"},
     {"portOutOfRange", good + "Port=70000\n", 0600, "Port \"70000\" must be"},
-    {"badTls", good + "Tls=maybe\n", 0600, "Tls \"maybe\" must be off or required"},
+    {"badTls", good + "Tls=maybe\n", 0600, "Tls \"maybe\" must be off, required or implicit"},
+    {"badMode", good + "Mode=pasv\n", 0600, "Mode \"pasv\" must be passive or active"},
     // A certificate file only means something with TLS; without it the
     // password would go out in clear text while the file says otherwise.
     {"caFileWithoutTls", good + "CaFile=certs/ca.pem\n", 0600, "CaFile is set but Tls is off"},

@@ -43,12 +43,18 @@ FtpServer::FtpServer(Options options)
         "--password", options.password, "--log",  commandLogPath().string()};
     if (options.neverGreet)
         arguments.push_back("--never-greet");
+    if (options.refusePassive)
+        arguments.push_back("--refuse-passive");
     if (options.replyDelaySeconds > 0)
         arguments.insert(arguments.end(),
                          {"--reply-delay", std::to_string(options.replyDelaySeconds)});
     if (options.tls || options.tlsOnly) {
-        const std::string command = std::string("sh ") + NUVEX_CERT_SCRIPT + " " +
-                                    directory_.path().string() + " >/dev/null 2>&1";
+        std::string command =
+            std::string("sh ") + NUVEX_CERT_SCRIPT + " " + directory_.path().string();
+        if (!options.certificateName.empty())
+            command += " " + options.certificateName +
+                       (options.certificateNameAsSubjectOnly ? " --no-alt-names" : "");
+        command += " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("cannot make a test certificate");
         arguments.insert(arguments.end(), {"--tls-cert", certificate().string(), "--tls-key",

@@ -30,8 +30,8 @@ private:
 // A real FTP server on 127.0.0.1 (pyftpdlib), started for a table of cases.
 // Each account is a user name whose home holds public_html/version.ver; how the
 // server misbehaves for an account follows from the user name's prefix
-// (slow, stall, drophalf, dropcontrol, lie, endless, quitlate, echopass, hostile), see
-// tests/ftp/README.md.
+// (slow, stall, drophalf, dropcontrol, lie, endless, quitlate, echopass, hostile,
+// cleartext, busy), see tests/ftp/README.md.
 class FtpServer {
 public:
     struct Options {
@@ -41,6 +41,12 @@ public:
         bool neverGreet = false;
         bool tls = false;     // offer explicit FTPS with a fresh self-signed certificate
         bool tlsOnly = false; // and require it
+        // The certificate's one name instead of localhost and 127.0.0.1, in
+        // its alternative names or, with certificateNameAsSubjectOnly, only
+        // as its common name.
+        std::string certificateName;
+        bool certificateNameAsSubjectOnly = false;
+        bool refusePassive = false; // EPSV and PASV refused: active mode only
         // Every reply on a control connection this late, and logged as
         // "REPLY <code>" when it goes (see tests/ftp/README.md); 0: at once.
         double replyDelaySeconds = 0;

@@ -32,9 +32,14 @@ public:
     }
     Status setRemotePort(int port) override { return record("RemotePort", std::to_string(port)); }
     Status setTls(TlsMode mode) override {
-        return record("Tls", mode == TlsMode::required ? "required" : "off");
+        return record("Tls", mode == TlsMode::required   ? "required"
+                             : mode == TlsMode::implicit ? "implicit"
+                                                         : "off");
     }
     Status setCaFile(std::string_view path) override { return record("CaFile", std::string(path)); }
+    Status setDataMode(DataMode mode) override {
+        return record("Mode", mode == DataMode::active ? "active" : "passive");
+    }
     Status setMemoryCopy(std::string* copy) override {
         memoryCopy_ = copy;
         return record("MemoryCopy", copy ? "(set)" : "(none)");

@@ -1,5 +1,6 @@
 // The transfer component against a real FTP server on 127.0.0.1.
 #include <chrono>
+#include <curl/curl.h>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -27,6 +28,23 @@ std::vector<std::string> commandsOnceQuit(const FtpServer& server, const std::st
     return commandsOnce(server, user, [](const std::vector<std::string>& commands) {
         return !commands.empty() && commands.back() == "QUIT";
     });
+}
+
+// libcurl 7.87 and 7.88 hang on an active data connection over TLS.
+bool libcurlLeavesActiveTlsUnencrypted() {
+    const unsigned version = curl_version_info(CURLVERSION_NOW)->version_num;
+    return version >= 0x075700 && version < 0x080000;
+}
+
+// EPRT and PORT name a port the client picked, different each time.
+std::vector<std::string> withoutDataPorts(std::vector<std::string> commands) {
+    for (std::string& command : commands) {
+        if (command.starts_with("EPRT |1|127.0.0.1|"))
+            command = "EPRT |1|127.0.0.1|port|";
+        else if (command.starts_with("PORT 127,0,0,1,"))
+            command = "PORT 127,0,0,1,port";
+    }
+    return commands;
 }
 
 std::string binaryPayload(std::size_t size) {
@@ -59,6 +77,18 @@ protected:
         }
         return *tls;
     }
+    // Neither EPSV nor PASV: only an active data connection gets the file.
+    static FtpServer& activeOnlyServer(bool tls) {
+        FtpServer*& server = tls ? activeOnlyTls : activeOnly;
+        if (!server) {
+            FtpServer::Options options;
+            options.versionFiles["good"] = bigFile;
+            options.refusePassive = true;
+            options.tls = tls;
+            start(server, options);
+        }
+        return *server;
+    }
     static FtpServer& silentServer() {
         if (!silent) {
             FtpServer::Options options;
@@ -79,6 +109,8 @@ protected:
     static inline FtpServer* plain = nullptr;
     static inline FtpServer* tls = nullptr;
     static inline FtpServer* silent = nullptr;
+    static inline FtpServer* activeOnly = nullptr;
+    static inline FtpServer* activeOnlyTls = nullptr;
 
     InetTransfer Inet1;
 };
@@ -92,13 +124,14 @@ enum class Tls {
 
 struct OutcomeCase {
     const char* name;
-    enum class Server { plain, tls, silent, nothing } server;
+    enum class Server { plain, tls, silent, nothing, activeOnly, activeOnlyTls } server;
     const char* user;
     const char* password;
     Tls tls;
     const char* failure;               // words of the reason; nullptr: the copy arrives
     std::string copy;                  // on success: the local file, byte for byte
     std::vector<std::string> commands; // on success: what the server received
+    DataMode mode = DataMode::passive;
 };
 
 class Outcome : public FtpTransfer, public ::testing::WithParamInterface<OutcomeCase> {};
@@ -108,6 +141,9 @@ class Outcome : public FtpTransfer, public ::testing::WithParamInterface<Outcome
 // file, and the password appears in no reason and no server log.
 TEST_P(Outcome, copiesTheFileOrFailsAndLeavesNothing) {
     const OutcomeCase& row = GetParam();
+    if (row.mode == DataMode::active && row.tls != Tls::off && libcurlLeavesActiveTlsUnencrypted())
+        GTEST_SKIP() << "libcurl " << curl_version_info(CURLVERSION_NOW)->version
+                     << " cannot encrypt an active data connection";
     FtpServer* server = nullptr;
     int port = 0;
     switch (row.server) {
@@ -115,6 +151,8 @@ TEST_P(Outcome, copiesTheFileOrFailsAndLeavesNothing) {
     case OutcomeCase::Server::tls: server = &tlsServer(); break;
     case OutcomeCase::Server::silent: server = &silentServer(); break;
     case OutcomeCase::Server::nothing: port = unusedLoopbackPort(); break;
+    case OutcomeCase::Server::activeOnly: server = &activeOnlyServer(false); break;
+    case OutcomeCase::Server::activeOnlyTls: server = &activeOnlyServer(true); break;
     }
     if (server)
         port = server->port();
@@ -130,6 +168,7 @@ TEST_P(Outcome, copiesTheFileOrFailsAndLeavesNothing) {
     ASSERT_TRUE(Inet1.setUserName(row.user));
     ASSERT_TRUE(Inet1.setPassword(row.password));
     ASSERT_TRUE(Inet1.setTls(row.tls == Tls::off ? TlsMode::off : TlsMode::required));
+    ASSERT_TRUE(Inet1.setDataMode(row.mode));
     if (row.tls == Tls::requiredAndTrusted) {
         ASSERT_TRUE(Inet1.setCaFile(server->certificate().string()));
     }
@@ -151,7 +190,7 @@ TEST_P(Outcome, copiesTheFileOrFailsAndLeavesNothing) {
         ASSERT_GE(commands.size(), commandsBefore);
         commands.erase(commands.begin(),
                        commands.begin() + static_cast<std::ptrdiff_t>(commandsBefore));
-        EXPECT_EQ(commands, row.commands);
+        EXPECT_EQ(withoutDataPorts(commands), row.commands);
     }
     if (server) {
         for (const std::string& line : server->commandLog()) {
@@ -165,6 +204,13 @@ using Server = OutcomeCase::Server;
 
 std::vector<std::string> plainSession(const std::string& user) {
     return {"USER " + user, "PASS ****", "PWD", "EPSV", "TYPE I", "RETR public_html/version.ver",
+            "QUIT"};
+}
+
+std::vector<std::string> activeSession(const std::string& user) {
+    return {"USER " + user, "PASS ****",
+            "PWD",          "EPRT |1|127.0.0.1|port|",
+            "TYPE I",       "RETR public_html/version.ver",
             "QUIT"};
 }
 
@@ -182,6 +228,15 @@ INSTANTIATE_TEST_SUITE_P(FtpTransfer, Outcome, ::testing::Values(
     // then does.
     OutcomeCase{"serverThatConfirmsHalfAFileIsBelieved", Server::plain, "lie", "secret", Tls::off, nullptr,
                 bigFile.substr(0, bigFile.size() / 2), plainSession("lie")},
+    // The server connects back: through the control connection's address, at
+    // a port of the client's.
+    OutcomeCase{"activeDataConnection", Server::plain, "good", "secret", Tls::off, nullptr, bigFile,
+                activeSession("good"), DataMode::active},
+    OutcomeCase{"activeDataConnectionWhereNoPassiveIs", Server::activeOnly, "good", "secret", Tls::off, nullptr, bigFile,
+                activeSession("good"), DataMode::active},
+    OutcomeCase{"activeDataConnectionOverTls", Server::activeOnlyTls, "good", "secret", Tls::requiredAndTrusted, nullptr, bigFile,
+                {"AUTH SSL", "USER good", "PASS ****", "PBSZ 0", "PROT P", "PWD", "EPRT |1|127.0.0.1|port|", "TYPE I",
+                 "RETR public_html/version.ver", "QUIT"}, DataMode::active},
     OutcomeCase{"wrongPassword",               Server::plain,   "good",        "n0t-the-password", Tls::off,      "login refused",        "", noCommands},
     OutcomeCase{"missingFile",                 Server::plain,   "nofile",      "secret",           Tls::off,      "remote file missing",  "", noCommands},
     OutcomeCase{"nothingListening",            Server::nothing, "good",        "secret",           Tls::off,      "no connection",        "", noCommands},

@@ -248,6 +248,25 @@ TEST_F(EnvironmentProxyGateway, aProxyThatCannotTunnelFailsTheCheck) {
     EXPECT_TRUE(closeTransfer(Inet1));
 }
 
+// The server would connect back to the proxy's end of the tunnel.
+TEST_F(EnvironmentProxyGateway, anActiveDataConnectionCannotGoThroughAProxy) {
+    HttpProxy proxy("tunnel");
+    const std::string proxyName = "http://127.0.0.1:" + std::to_string(proxy.port());
+    environment_.set("ftp_proxy", proxyName);
+    ASSERT_TRUE(Inet1.setDataMode(DataMode::active));
+    const Status status = check();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.kind(), Failure::noConnection) << status.reason();
+    EXPECT_NE(status.reason().find("via proxy " + proxyName +
+                                   " from ftp_proxy (an active data connection cannot go through "
+                                   "a proxy): set Mode = passive in nuvex-updater.ini, or name "
+                                   "the server in no_proxy"),
+              std::string::npos)
+        << status.reason();
+    EXPECT_EQ(proxy.received(), "");
+    EXPECT_EQ(listDirectory("."), "");
+}
+
 } // namespace
 
 namespace {

@@ -19,6 +19,7 @@ const std::vector<std::string> oneFetch = {
     "RemotePort=21",
     "Tls=off",
     "CaFile=",
+    "Mode=passive",
     "Protocol=2",
     "URL=ftp.nuvex.example",
     "UserName=owner",
@@ -70,7 +71,7 @@ TEST_P(RefusedProperty, stopsTheFetchBeforeTheGet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(fetchServerVersionFile, RefusedProperty,
-                         ::testing::Values("RemotePort", "Tls", "CaFile", "Protocol", "URL",
+                         ::testing::Values("RemotePort", "Tls", "CaFile", "Mode", "Protocol", "URL",
                                            "UserName", "Password", "MemoryCopy"),
                          [](const auto& info) { return std::string(info.param); });
 
