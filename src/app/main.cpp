@@ -33,7 +33,7 @@ int runPasswordCommand(ProgramMode mode) {
         std::cerr << "nuvex-updater: " << notice << '\n';
     const PasswordAccount account{settings.userName, settings.host, settings.port};
     const bool fileHoldsPassword = !settings.password.empty();
-    std::fill(settings.password.begin(), settings.password.end(), '\0');
+    settings.password.clear();
     return mode == ProgramMode::storePassword ? runStorePasswordCommand(account, fileHoldsPassword)
                                               : runForgetPasswordCommand(account);
 }

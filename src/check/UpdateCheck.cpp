@@ -137,7 +137,10 @@ Status UpdateCheck::fetchWithCurrentSettings() {
     // one. Without a store the file must hold one, as loaded above.
     if (settings.password.empty() && passwordStore_) {
         const PasswordAccount account{settings.userName, settings.host, settings.port};
-        Status found = passwordStore_->lookUp(account, settings.password);
+        std::string stored;
+        Status found = passwordStore_->lookUp(account, stored);
+        settings.password.assign(stored);
+        wipe(stored);
         if (found.kind() == Failure::noStoredEntry || found.kind() == Failure::noSecretStore)
             return Status::failed(
                 Failure::missingSetting,

@@ -1,12 +1,15 @@
 #include "core/RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string.h>
 #include <system_error>
 #include <unistd.h>
 
 #include "core/OpenFileLimit.h"
+#include "core/Secret.h"
 #include "core/TerminalText.h"
 
 const char* fileKindText(mode_t mode) {
@@ -75,20 +78,30 @@ Status RegularFile::read(char* buffer, std::size_t size, std::size_t& count) {
 
 Status RegularFile::readAll(std::size_t limit, std::string& bytes) {
     std::string text;
+    // Room for the whole file at once, and the chunk wiped after: a file may
+    // hold a password, and a buffer given up on the way would keep a copy.
+    const auto size = static_cast<std::size_t>(std::max<off_t>(status_.st_size, 0));
+    text.reserve(std::min(size, limit) + 1);
     char buffer[4096];
+    Status status = Status::ok();
     for (;;) {
         // One byte past the limit tells a file at the limit from a longer one.
         const std::size_t room = limit + 1 - text.size();
         std::size_t count = 0;
-        if (Status status = read(buffer, room < sizeof buffer ? room : sizeof buffer, count);
-            !status)
-            return status;
-        if (count == 0)
+        status = read(buffer, room < sizeof buffer ? room : sizeof buffer, count);
+        if (!status || count == 0)
             break;
         text.append(buffer, count);
-        if (text.size() > limit)
-            return Status::failed(Failure::localFile, name_ + " is larger than " + sizeText(limit));
+        if (text.size() > limit) {
+            status =
+                Status::failed(Failure::localFile, name_ + " is larger than " + sizeText(limit));
+            break;
+        }
     }
-    bytes = std::move(text);
-    return Status::ok();
+    ::explicit_bzero(buffer, sizeof buffer);
+    if (status)
+        bytes = std::move(text);
+    else
+        wipe(text);
+    return status;
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "core/Secret.h"
 #include "core/TerminalText.h"
 #include "keyring/PasswordEntryName.h"
 #include "keyring/SessionPasswordStore.h"
@@ -56,7 +57,7 @@ int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, i
         !read)
         return refuse(err, "store", read);
     const Status stored = store.store(account, password);
-    std::fill(password.begin(), password.end(), '\0');
+    wipe(password);
     if (!stored)
         return refuse(err, "store", stored);
     out << "Stored the password of " << whereStored(account) << ".\n" << std::flush;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "core/Secret.h"
 #include "core/TerminalText.h"
 
 namespace {
@@ -87,6 +88,6 @@ Status readPassword(int fd, std::string_view prompt, std::string& password) {
         status = readLine(fd, line);
     if (status)
         password.swap(line);
-    std::fill(line.begin(), line.end(), '\0');
+    wipe(line);
     return status;
 }

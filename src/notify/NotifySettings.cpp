@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/Secret.h"
 #include "core/TerminalText.h"
 #include "settings/SettingsFile.h"
 
@@ -10,7 +11,10 @@ Status loadNotifySettings(const std::filesystem::path& fileName, NotifySettings&
     std::string text;
     if (Status read = readSettingsFile(fileName, text); !read)
         return read;
-    return parseNotifySettings(text, fileName.string(), settings, notices);
+    // The file holds the password too.
+    Status parsed = parseNotifySettings(text, fileName.string(), settings, notices);
+    wipe(text);
+    return parsed;
 }
 
 Status parseNotifySettings(std::string_view text, const std::string& name, NotifySettings& settings,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/RegularFile.h"
+#include "core/Secret.h"
 #include "core/TerminalText.h"
 
 namespace {
@@ -336,7 +337,9 @@ Status readSettingsFile(const std::filesystem::path& fileName, std::string& text
     // The reason only says what the file shows.
     const std::string fix = "; run: chmod 600 " + name;
     std::string bytes;
-    if (file.readAll(settingsSizeLimit, bytes) && holdsAPassword(bytes, name))
+    const bool holdsOne = file.readAll(settingsSizeLimit, bytes) && holdsAPassword(bytes, name);
+    wipe(bytes);
+    if (holdsOne)
         return Status::failed(Failure::settings,
                               name + " holds a password but other users may read or change it" +
                                   fix);

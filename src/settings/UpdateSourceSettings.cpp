@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "core/Secret.h"
 #include "core/TerminalText.h"
 #include "settings/SettingsSections.h"
 #include "transfer/HostName.h"
@@ -16,6 +17,16 @@ struct Collected {
     std::vector<UnknownKey> unknown;
     std::vector<std::string> passwords; // every Password line's value, never to be quoted
     bool passwordCommentCut = false;    // on the last Password line
+
+    Collected() { passwords.reserve(4); } // a file has one; growing would leave copies
+    ~Collected() {
+        if (password)
+            wipe(*password);
+        for (std::string& one : passwords)
+            wipe(one);
+    }
+    Collected(const Collected&) = delete;
+    Collected& operator=(const Collected&) = delete;
 
     std::optional<std::string>* slot(std::string_view name) {
         if (isSettingName(name, "Host"))
@@ -134,7 +145,9 @@ Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
     std::string text;
     if (Status read = readSettingsFile(fileName, text); !read)
         return read;
-    return parseUpdateSourceSettings(text, fileName.string(), settings, password, remarks);
+    Status parsed = parseUpdateSourceSettings(text, fileName.string(), settings, password, remarks);
+    wipe(text);
+    return parsed;
 }
 
 std::string missingPasswordReason(const std::string& name, const std::string& why,
@@ -166,9 +179,11 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
             collected.passwords.emplace_back(line.value);
             collected.passwordCommentCut = line.commentCut;
         }
-        if (std::optional<std::string>* slot = collected.slot(line.key))
+        if (std::optional<std::string>* slot = collected.slot(line.key)) {
+            if (*slot)
+                wipe(**slot); // a key given twice: the earlier one may be a password
             *slot = std::string(line.value);
-        else
+        } else
             collected.unknown.push_back({std::string(line.key), line.number});
     };
     if (Status status =
@@ -213,7 +228,7 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
     loaded.host = *collected.host;
     loaded.userName = *collected.userName;
     if (hasPassword)
-        loaded.password = *collected.password;
+        loaded.password.assign(*collected.password);
     const bool portSet = collected.port && !collected.port->empty();
     if (!isBareHost(loaded.host))
         return Status::failed(Failure::settings,
@@ -223,7 +238,7 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
         return Status::failed(Failure::settings,
                               name + ": UserName holds control characters; remove them");
     // Never quoted, not even in part.
-    if (!isFreeOfControlBytes(loaded.password))
+    if (!isFreeOfControlBytes(loaded.password.view()))
         return Status::failed(Failure::settings,
                               name + ": Password holds control characters; remove them");
 
@@ -271,7 +286,7 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
         loaded.caFile = *collected.caFile;
     }
 
-    noticed.quotedPassword = hasPassword && isQuoted(loaded.password);
+    noticed.quotedPassword = hasPassword && isQuoted(loaded.password.view());
     noticed.passwordCommentCut = hasPassword && collected.passwordCommentCut;
     for (const UnknownKey& unknown : collected.unknown)
         noticed.notices.push_back(

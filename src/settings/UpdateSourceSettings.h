@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Secret.h"
 #include "core/Status.h"
 #include "settings/SettingsFile.h"
 #include "transfer/DataMode.h"
@@ -15,7 +16,7 @@
 struct UpdateSourceSettings {
     std::string host; // bare DNS name or IP literal
     std::string userName;
-    std::string password;
+    Secret password;
     int port = 21; // 990 with Tls = implicit, unless Port says otherwise
     TlsMode tls = TlsMode::off;
     std::string caFile; // certificates to trust instead of the system's

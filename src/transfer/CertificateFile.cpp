@@ -9,6 +9,7 @@
 
 #include "core/OpenFileLimit.h"
 #include "core/RegularFile.h"
+#include "core/Secret.h"
 #include "core/TerminalText.h"
 #include "settings/SettingsFile.h"
 
@@ -19,10 +20,12 @@ constexpr std::string_view writeCertificates =
     "-----END CERTIFICATE-----";
 
 // `nuvex-updater.ini: CaFile "certs/ca.pem"` and what is wrong with it.
-Status refused(const std::string& caFile, const std::string& password, const std::string& what) {
-    const std::string secrets[] = {password};
+Status refused(const std::string& caFile, std::string_view password, const std::string& what) {
+    std::string secrets[] = {std::string(password)};
+    const std::string quoted = quotedValue(caFile, secrets);
+    wipe(secrets[0]);
     return Status::failed(Failure::settings, std::string(updateSourceSettingsFile) + ": CaFile " +
-                                                 quotedValue(caFile, secrets) + " " + what);
+                                                 quoted + " " + what);
 }
 
 // A shell expands ~, nothing here does: the open looked for a folder named ~.
@@ -48,7 +51,7 @@ std::string missingWords(const std::string& caFile) {
 
 } // namespace
 
-Status readCertificateFile(const std::string& caFile, const std::string& password,
+Status readCertificateFile(const std::string& caFile, std::string_view password,
                            std::string& bytes) {
     RegularFile file;
     if (Status opened = file.open(caFile); !opened) {
@@ -80,7 +83,7 @@ Status readCertificateFile(const std::string& caFile, const std::string& passwor
     return Status::ok();
 }
 
-std::string noCertificateReason(const std::string& caFile, const std::string& password,
+std::string noCertificateReason(const std::string& caFile, std::string_view password,
                                 const std::string& libraryWords) {
     return refused(caFile, password,
                    "holds no certificate the TLS library could read (" +

@@ -14,10 +14,10 @@ inline constexpr std::size_t maxCertificateFileBytes = std::size_t{1024} * 1024;
 // maxCertificateFileBytes is read, and opening never waits, so a FIFO or a
 // device fails at once. A failure's reason quotes the value, never
 // `password`, and says what to write instead.
-Status readCertificateFile(const std::string& caFile, const std::string& password,
+Status readCertificateFile(const std::string& caFile, std::string_view password,
                            std::string& bytes);
 
 // The reason for a CaFile in which the TLS library, with `libraryWords`,
 // found no certificate.
-std::string noCertificateReason(const std::string& caFile, const std::string& password,
+std::string noCertificateReason(const std::string& caFile, std::string_view password,
                                 const std::string& libraryWords);

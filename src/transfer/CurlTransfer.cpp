@@ -4,14 +4,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <exception>
 #include <future>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -20,6 +23,7 @@
 #include <utility>
 
 #include "core/OpenFileLimit.h"
+#include "core/Secret.h"
 #include "core/TerminalText.h"
 #include "settings/SettingsFile.h"
 #include "transfer/CertificateFile.h"
@@ -29,9 +33,43 @@ namespace {
 
 // Once, and only when a transfer is about to start: most runs never check, and
 // libcurl's start brings up the TLS library with it.
+// libcurl keeps the password, and the PASS command it sends, in buffers of
+// its own: each is wiped when libcurl gives it up.
+void wipingFree(void* memory) {
+    if (memory == nullptr)
+        return;
+    ::explicit_bzero(memory, ::malloc_usable_size(memory));
+    std::free(memory);
+}
+
+void* wipingRealloc(void* memory, std::size_t size) {
+    if (memory == nullptr)
+        return std::malloc(size);
+    const std::size_t usable = ::malloc_usable_size(memory);
+    if (size != 0 && size <= usable)
+        return memory;
+    void* moved = std::malloc(size == 0 ? 1 : size);
+    if (moved == nullptr)
+        return nullptr;
+    std::memcpy(moved, memory, std::min(usable, size));
+    wipingFree(memory);
+    return moved;
+}
+
+char* wipingStrdup(const char* text) {
+    const std::size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy != nullptr)
+        std::memcpy(copy, text, size);
+    return copy;
+}
+
 void initialiseCurl() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, wipingFree, wipingRealloc,
+                             wipingStrdup, std::calloc);
+    });
 }
 
 struct EasyHandleDeleter {
@@ -230,6 +268,14 @@ constexpr std::size_t maxKeptReply = 4096;
 // hostile server may echo the password or send terminal escapes; and the last
 // command that went out.
 struct SessionLog {
+    SessionLog() = default;
+    SessionLog(const SessionLog&) = delete;
+    SessionLog& operator=(const SessionLog&) = delete;
+    ~SessionLog() {
+        for (std::string& secret : secrets)
+            wipe(secret);
+    }
+
     std::vector<std::string> secrets;
     std::string reply = {};     // the reply being read, as the server sent it
     std::string replyCode = {}; // of a reply whose last line is still to come
@@ -358,7 +404,8 @@ std::optional<SessionOutcome> refusalBeforeConnecting(const FtpDownloadRequest& 
     // Read here, without waiting on a FIFO or device, and handed to libcurl
     // whole: the TLS library would open the name itself and block on one.
     if (!request.caFile.empty()) {
-        if (Status read = readCertificateFile(request.caFile, request.password, certificates);
+        if (Status read =
+                readCertificateFile(request.caFile, request.password.view(), certificates);
             !read) {
             SessionOutcome outcome{read.kind(), ""};
             outcome.ownReason = read.reason();
@@ -386,8 +433,8 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, const Dow
 
     char errorText[CURL_ERROR_SIZE] = {};
     WriteTarget target{sink, request.maxBytes};
-    SessionLog log{{}};
-    addSecrets(log.secrets, {request.password});
+    SessionLog log;
+    addSecrets(log.secrets, {std::string(request.password.view())});
     if (request.proxy)
         addSecrets(log.secrets, accountPieces(curl, request.proxy->account));
     const std::string url = urlFor(curl, request);
@@ -505,7 +552,7 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, const Dow
     }
     if (code == CURLE_SSL_CACERT_BADFILE && !request.caFile.empty()) {
         SessionOutcome outcome{Failure::settings, ""};
-        outcome.ownReason = noCertificateReason(request.caFile, request.password, detail);
+        outcome.ownReason = noCertificateReason(request.caFile, request.password.view(), detail);
         return outcome;
     }
     SessionOutcome result{failure, detail};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/Secret.h"
 #include "transfer/DataMode.h"
 #include "transfer/ProxyChoice.h"
 #include "transfer/TlsMode.h"
@@ -18,7 +19,7 @@ struct FtpDownloadRequest {
     int port = 21;
     std::string remotePath; // relative to the login directory
     std::string userName;
-    std::string password;
+    Secret password;
     TlsMode tls = TlsMode::off;
     std::string caFile; // relative to the working directory, the bot folder
     DataMode dataMode = DataMode::passive;

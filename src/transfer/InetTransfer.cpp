@@ -93,7 +93,7 @@ Status InetTransfer::setUserName(std::string_view userName) {
 Status InetTransfer::setPassword(std::string_view password) {
     if (!isFreeOfControlBytes(password))
         return refused("password holds control characters");
-    settings_.password = std::string(password);
+    settings_.password.assign(password);
     return Status::ok();
 }
 
@@ -211,6 +211,9 @@ Status InetTransfer::startDownload(const std::string& remotePath, const std::str
                                              "ulimit -v)");
 
     FtpDownloadRequest request = settings_;
+    // The download holds the password until its login is over; the check
+    // sets it anew before every GET, so nothing here keeps it meanwhile.
+    settings_.password.clear();
     request.remotePath = remotePath;
     request.deadline = std::chrono::steady_clock::now() + timeout_;
     download->deadline = request.deadline;

@@ -25,7 +25,7 @@ Status fetchServerVersionFile(TransferComponent& Inet1, const UpdateSourceSettin
         return status;
     if (Status status = Inet1.setUserName(settings.userName); !status)
         return status;
-    if (Status status = Inet1.setPassword(settings.password); !status)
+    if (Status status = Inet1.setPassword(settings.password.view()); !status)
         return status;
     if (Status status = Inet1.setMemoryCopy(memoryCopy); !status)
         return status;

@@ -100,9 +100,12 @@ TEST_P(ProcessLimit, endsInAVerdictOrAReasonLine) {
     std::optional<uid_t> user;
     if (::geteuid() == 0) {
         // Root is held to no limit on processes: the check runs as another.
-        user = loneUser;
+        // One of its own for each row and each test process: the limit
+        // counts every process of the user, and rows, or whole suites, may
+        // run at the same time.
+        user = loneUser - static_cast<uid_t>(::getpid()) * 4 - static_cast<uid_t>(row.processes);
         ChildProcess::Options probe;
-        const std::string id = std::to_string(loneUser);
+        const std::string id = std::to_string(*user);
         probe.arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "true"};
         const FinishedProcess became = runToEnd("/usr/bin/setpriv", probe);
         if (became.status != 0)
@@ -110,8 +113,8 @@ TEST_P(ProcessLimit, endsInAVerdictOrAReasonLine) {
                             "user here: "
                          << became.errors;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(bot_.path()))
-            ASSERT_EQ(::chown(entry.path().c_str(), loneUser, loneUser), 0);
-        ASSERT_EQ(::chown(bot_.path().c_str(), loneUser, loneUser), 0);
+            ASSERT_EQ(::chown(entry.path().c_str(), *user, *user), 0);
+        ASSERT_EQ(::chown(bot_.path().c_str(), *user, *user), 0);
     } else if (row.processes > 1) {
         GTEST_SKIP() << "this user runs other processes, so a limit of " << row.processes
                      << " leaves its check no thread at all; run as root for this row";

@@ -28,7 +28,7 @@ int main(int argc, char* argv[]) {
     settings.host = argv[1];
     settings.port = std::stoi(argv[2]);
     settings.userName = argv[3];
-    settings.password = argv[4];
+    settings.password.assign(argv[4]);
 
     auto transfer = std::make_unique<InetTransfer>();
     Status status = transfer->setRequestTimeout(std::stoi(argv[5]));

@@ -190,7 +190,10 @@ TEST_P(Goodbye, theCheckNeverWaitsForTheReplyToQuit) {
         break;
     case GoodbyeCase::Then::nextGet: {
         waitUntilTheTransferEnded(*Inet1);
+        // Every GET is given the account anew: the component lets the
+        // password go once a GET has it.
         ASSERT_TRUE(Inet1->setUserName("small"));
+        ASSERT_TRUE(Inet1->setPassword(on.password()));
         ASSERT_TRUE(Inet1->Execute(serverVersionGet));
         const Status closed = closeTransfer(*Inet1);
         ASSERT_TRUE(closed) << closed.reason();

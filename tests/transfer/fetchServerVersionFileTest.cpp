@@ -16,16 +16,11 @@ UpdateSourceSettings settings() {
 // How to reach the server, then the four properties every transfer sets, in
 // their order, then the GET with the exact operation text.
 const std::vector<std::string> oneFetch = {
-    "RemotePort=21",
-    "Tls=off",
-    "CaFile=",
-    "Mode=passive",
-    "Protocol=2",
-    "URL=ftp.nuvex.example",
-    "UserName=owner",
-    "Password=(set)",
-    "MemoryCopy=(none)",
-    "Execute(GET public_html/version.ver newestversion.ver)",
+    "RemotePort=21",     "Tls=off",
+    "CaFile=",           "Mode=passive",
+    "Protocol=2",        "URL=ftp.nuvex.example",
+    "UserName=owner",    "Password=(set)",
+    "MemoryCopy=(none)", "Execute(GET public_html/version.ver newestversion.ver)",
 };
 
 TEST(fetchServerVersionFile, setsEveryPropertyAnewOnEachCall) {
@@ -41,12 +36,17 @@ TEST(fetchServerVersionFile, setsEveryPropertyAnewOnEachCall) {
     EXPECT_EQ(Inet1.lastPassword, "secret");
 }
 
-class MissingSetting : public ::testing::TestWithParam<std::string UpdateSourceSettings::*> {};
+struct MissingCase {
+    const char* name;
+    void (*clear)(UpdateSourceSettings& settings);
+};
+
+class MissingSetting : public ::testing::TestWithParam<MissingCase> {};
 
 TEST_P(MissingSetting, failsBeforeAnythingIsSet) {
     ScriptedTransfer Inet1;
     UpdateSourceSettings incomplete = settings();
-    incomplete.*GetParam() = "";
+    GetParam().clear(incomplete);
     const Status status = fetchServerVersionFile(Inet1, incomplete);
     EXPECT_EQ(status.kind(), Failure::missingSetting) << status.reason();
     EXPECT_TRUE(Inet1.calls.empty());
@@ -54,11 +54,10 @@ TEST_P(MissingSetting, failsBeforeAnythingIsSet) {
 
 INSTANTIATE_TEST_SUITE_P(
     fetchServerVersionFile, MissingSetting,
-    ::testing::Values(&UpdateSourceSettings::host, &UpdateSourceSettings::userName,
-                      &UpdateSourceSettings::password),
-    [](const auto& info) {
-        return std::string(info.index == 0 ? "host" : info.index == 1 ? "userName" : "password");
-    });
+    ::testing::Values(MissingCase{"host", [](UpdateSourceSettings& s) { s.host.clear(); }},
+                      MissingCase{"userName", [](UpdateSourceSettings& s) { s.userName.clear(); }},
+                      MissingCase{"password", [](UpdateSourceSettings& s) { s.password.clear(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class RefusedProperty : public ::testing::TestWithParam<const char*> {};
 

@@ -19,11 +19,14 @@ std::atomic<int> globalInits{0};
 
 // Stands in for libcurl's own, which the core library would call: counts the
 // calls and passes them on.
-extern "C" CURLcode curl_global_init(long flags) {
+extern "C" CURLcode curl_global_init_mem(long flags, curl_malloc_callback m, curl_free_callback f,
+                                         curl_realloc_callback r, curl_strdup_callback s,
+                                         curl_calloc_callback c) {
     ++globalInits;
-    using Init = CURLcode (*)(long);
-    static const auto real = reinterpret_cast<Init>(::dlsym(RTLD_NEXT, "curl_global_init"));
-    return real ? real(flags) : CURLE_FAILED_INIT;
+    using Init = CURLcode (*)(long, curl_malloc_callback, curl_free_callback, curl_realloc_callback,
+                              curl_strdup_callback, curl_calloc_callback);
+    static const auto real = reinterpret_cast<Init>(::dlsym(RTLD_NEXT, "curl_global_init_mem"));
+    return real ? real(flags, m, f, r, s, c) : CURLE_FAILED_INIT;
 }
 
 namespace {
