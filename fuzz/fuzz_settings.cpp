@@ -10,7 +10,7 @@
 #include "FuzzCheck.h"
 #include "core/TerminalText.h"
 #include "settings/UpdateSourceSettings.h"
-#include "transfer/HostName.h"
+#include "settings/HostName.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "core/Secret.h"
 #include "core/TerminalText.h"
 #include "settings/SettingsSections.h"
-#include "transfer/HostName.h"
+#include "settings/HostName.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/Secret.h"
 #include "core/Status.h"
 #include "settings/SettingsFile.h"
-#include "transfer/DataMode.h"
-#include "transfer/TlsMode.h"
+#include "settings/DataMode.h"
+#include "settings/TlsMode.h"
 
 // Where the installation's bot releases are published: section [UpdateSource]
 // of the settings file, as the transfer takes it.

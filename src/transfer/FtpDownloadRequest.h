@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/Secret.h"
-#include "transfer/DataMode.h"
+#include "settings/DataMode.h"
 #include "transfer/ProxyChoice.h"
-#include "transfer/TlsMode.h"
+#include "settings/TlsMode.h"
 
 // A version file is a few bytes; a server file beyond this is no version file.
 inline constexpr std::uint64_t maxServerFileBytes = 64 * 1024UL;

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/TerminalText.h"
-#include "transfer/HostName.h"
+#include "settings/HostName.h"
 #include "transfer/Operation.h"
 
 namespace {

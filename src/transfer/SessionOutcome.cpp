@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "core/WhatToFix.h"
+#include "transfer/WhatToFix.h"
 #include "settings/SettingsFile.h"
-#include "transfer/HostName.h"
+#include "settings/HostName.h"
 
 namespace {
 

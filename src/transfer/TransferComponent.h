@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "core/Status.h"
-#include "transfer/DataMode.h"
-#include "transfer/TlsMode.h"
+#include "settings/DataMode.h"
+#include "settings/TlsMode.h"
 
 // The FTP protocol number of the transfer component; the only one served.
 inline constexpr int icFTP = 2;

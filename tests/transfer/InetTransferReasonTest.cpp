@@ -13,7 +13,7 @@
 #include "transfer/InetTransfer.h"
 #include "transfer/ServerVersionRetrieval.h"
 #include "transfer/SessionOutcome.h"
-#include "transfer/TlsMode.h"
+#include "settings/TlsMode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "transfer/HostName.h"
+#include "settings/HostName.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "core/WhatToFix.h"
+#include "transfer/WhatToFix.h"
 
 std::string whatToFix(Failure failure, const FixContext& context) {
     const std::string& file = context.settingsFile;
