@@ -11,6 +11,7 @@
 #include "core/PercentEscapes.h"
 #include "core/RegularFile.h"
 #include "core/TerminalText.h"
+#include "core/WriteAll.h"
 
 namespace {
 
@@ -41,18 +42,6 @@ std::string escaped(std::string_view bytes) {
         }
     }
     return text;
-}
-
-Status writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return Status::failed(Failure::localFile, std::strerror(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return Status::ok();
 }
 
 } // namespace
@@ -135,7 +124,9 @@ Status writeStateRecord(const std::filesystem::path& file, const RecordFields& f
     std::string text;
     for (const auto& [key, value] : fields)
         text += key + "=" + escaped(value) + "\n";
-    Status written = writeAll(fd, text);
+    Status written = Status::ok();
+    if (const int error = writeAll(fd, text); error != 0)
+        written = Status::failed(Failure::localFile, std::strerror(error));
     if (written && ::fsync(fd) != 0)
         written = Status::failed(Failure::localFile, std::strerror(errno));
     if (::close(fd) != 0 && written)

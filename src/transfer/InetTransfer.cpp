@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/TerminalText.h"
+#include "core/WriteAll.h"
 #include "settings/HostName.h"
 #include "transfer/Operation.h"
 
@@ -289,17 +290,8 @@ bool InetTransfer::Download::keep(std::string_view bytes) {
         memory.append(bytes);
         return true;
     }
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            writeError = n < 0 ? errno : EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    writeError = writeAll(fd, bytes);
+    return writeError == 0;
 }
 
 Status InetTransfer::Download::finish(Status result) {

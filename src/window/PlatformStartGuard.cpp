@@ -12,6 +12,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "core/WriteAll.h"
+
 namespace {
 
 struct HeldMessage {
@@ -33,15 +35,6 @@ std::function<std::string()> refused;
 int callersErrors = -1;
 int heldErrors = -1;
 std::atomic<bool> ending{false};
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t now = ::write(fd, text.data(), text.size());
-        if (now <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(now));
-    }
-}
 
 // The one line, then the end; whoever comes second waits for it.
 [[noreturn]] void sayAndExit(const std::string& reason) {
