@@ -1,8 +1,10 @@
 // The window program missing or broken beside the program: one line that
 // says what to fix, and status 1, whether there is a display or not. And the
 // window, when it runs, in the program's own process and by its name.
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <elf.h>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,24 @@ struct WindowCase {
     const char* reasonHolds;
 };
 
+// Where the last part the loader maps starts. A program cut there lacks its
+// data, which the loader meets as SIGBUS; cut anywhere past its loaded parts
+// (a build's debug sections lie there) it would still run.
+std::uintmax_t lastLoadedPartStart(const std::filesystem::path& program) {
+    std::ifstream file(program, std::ios::binary);
+    ElfW(Ehdr) header{};
+    file.read(reinterpret_cast<char*>(&header), sizeof header);
+    std::uintmax_t start = 0;
+    for (int index = 0; index < header.e_phnum; ++index) {
+        ElfW(Phdr) segment{};
+        file.seekg(static_cast<std::streamoff>(header.e_phoff + index * sizeof segment));
+        file.read(reinterpret_cast<char*>(&segment), sizeof segment);
+        if (segment.p_type == PT_LOAD)
+            start = std::max<std::uintmax_t>(start, segment.p_offset);
+    }
+    return start;
+}
+
 // The real window program, changed as `kind` says, at `program`.
 void placeWindow(Window kind, const std::filesystem::path& program) {
     switch (kind) {
@@ -40,7 +60,7 @@ void placeWindow(Window kind, const std::filesystem::path& program) {
     case Window::notExecutable: {
         std::filesystem::copy_file(NUVEX_WINDOW_PROGRAM, program);
         if (kind == Window::cutShort)
-            std::filesystem::resize_file(program, std::filesystem::file_size(program) / 2);
+            std::filesystem::resize_file(program, lastLoadedPartStart(program));
         if (kind == Window::otherMachine) {
             std::fstream file(program, std::ios::in | std::ios::out | std::ios::binary);
             ElfW(Ehdr) header{};
