@@ -134,7 +134,9 @@ std::string helpText() {
            "            and as Command --working once one works again (default no)\n"
            "\n"
            "Exit status of --check:\n"
-           "  100  a newer version is on the server (\"Newer Version!\")\n"
+           "  " +
+           std::to_string(newerVersionStatus) +
+           "  a newer version is on the server (\"Newer Version!\")\n"
            "  0    no newer version (\"Up To Date!\", or the installed one orders after)\n"
            "  1    the check could not tell (\"Unknown Version!\" or \"Unknown!\")\n"
            "  2    usage error\n";

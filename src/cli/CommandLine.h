@@ -24,6 +24,8 @@ struct CommandLine {
 CommandLine parseCommandLine(std::span<const std::string_view> arguments);
 
 inline constexpr int usageErrorStatus = 2;
+// --check's status when the check ended with "Newer Version!".
+inline constexpr int newerVersionStatus = 100;
 
 std::string helpText();
 std::string versionText();

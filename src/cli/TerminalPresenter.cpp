@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "check/WindowTexts.h"
+#include "cli/CommandLine.h"
 #include "version/Windows1252.h"
 
 namespace {
 
-constexpr int newerVersionStatus = 100;
 constexpr int undecidedStatus = 1;
 
 } // namespace

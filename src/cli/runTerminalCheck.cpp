@@ -5,6 +5,7 @@
 #include <new>
 
 #include "check/UpdateCheck.h"
+#include "cli/CommandLine.h"
 #include "cli/TerminalPresenter.h"
 #include "transfer/InetTransfer.h"
 
@@ -27,7 +28,7 @@ int checkInTheTerminal(std::ostream& out, PasswordStore* passwords,
                      "first field is empty); cannot tell whether a newer one is out\n";
         status = 1;
     }
-    if (status == 100 && onNewerVersion) { // "Newer Version!"
+    if (status == newerVersionStatus && onNewerVersion) { // "Newer Version!"
         // An announcement command writes to our output too: after the check's lines.
         out.flush();
         // An announcement that fails leaves the status alone, for want of
