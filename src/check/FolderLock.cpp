@@ -1,48 +1,25 @@
 #include "check/FolderLock.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 
-FolderLock::~FolderLock() {
-    release();
-}
-
-void FolderLock::release() {
-    if (fd_ >= 0)
-        ::close(fd_); // closing the last descriptor drops the lock
-    fd_ = -1;
-}
+#include "core/TerminalText.h"
 
 Status FolderLock::acquire(const std::filesystem::path& folder, std::chrono::milliseconds limit,
                            const WaitHook& hook) {
-    release();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return Status::failed(Failure::localFile, "cannot open the folder " + folder.string() +
-                                                      ": " + std::strerror(errno));
-    auto tryLock = [fd] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; };
-    if (tryLock()) {
-        fd_ = fd;
-        return Status::ok();
-    }
-    if (errno != EWOULDBLOCK) {
-        const int error = errno;
-        ::close(fd);
-        return Status::failed(Failure::localFile, "cannot lock the folder " + folder.string() +
-                                                      ": " + std::strerror(error));
-    }
+    Status status = lock_.tryAcquire(folder, O_RDONLY | O_DIRECTORY,
+                                     "another update check is running in this folder; it did "
+                                     "not end within the request time-out",
+                                     "the folder " + terminalLine(folder.string()));
+    if (status.kind() != Failure::folderLocked)
+        return status;
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool locked = false;
     waitUntilFinished(hook, [&](std::chrono::milliseconds slice) {
-        if (tryLock()) {
-            locked = true;
+        status = lock_.tryAgain();
+        if (status.kind() != Failure::folderLocked)
             return true;
-        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return true;
@@ -50,12 +27,7 @@ Status FolderLock::acquire(const std::filesystem::path& folder, std::chrono::mil
             slice, std::max<std::chrono::steady_clock::duration>(deadline - now, {})));
         return false;
     });
-    if (!locked) {
-        ::close(fd);
-        return Status::failed(Failure::folderLocked,
-                              "another update check is running in this folder; it did not end "
-                              "within the request time-out");
-    }
-    fd_ = fd;
-    return Status::ok();
+    if (!status)
+        lock_.release();
+    return status;
 }
