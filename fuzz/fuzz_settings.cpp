@@ -9,8 +9,8 @@
 
 #include "FuzzCheck.h"
 #include "core/TerminalText.h"
-#include "settings/UpdateSourceSettings.h"
 #include "settings/HostName.h"
+#include "settings/UpdateSourceSettings.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "keyring/PasswordStore.h"
 #include "check/UpdateCheckPresenter.h"
 #include "core/RequestTimeout.h"
 #include "core/Wait.h"
+#include "keyring/PasswordStore.h"
 #include "transfer/ServerVersionRetrieval.h"
 #include "transfer/TransferComponent.h"
 #include "version/VersionText.h"

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <iosfwd>
 
-#include "keyring/PasswordStore.h"
 #include "core/RequestTimeout.h"
+#include "keyring/PasswordStore.h"
 
 // --store-password: asks for the password on `inputFd` (without echo when it is
 // a terminal) and stores it for the account, saying where on `out` in one line.

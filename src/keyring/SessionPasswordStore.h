@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "keyring/PasswordStore.h"
 #include "core/RequestTimeout.h"
 #include "core/Wait.h"
+#include "keyring/PasswordStore.h"
 
 // The desktop's secret store (Secret Service, KWallet), asked through the
 // session helper, one run per call. The helper gets sessionBusAnswerLimit to

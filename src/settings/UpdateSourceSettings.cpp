@@ -6,8 +6,8 @@
 
 #include "core/Secret.h"
 #include "core/TerminalText.h"
-#include "settings/SettingsSections.h"
 #include "settings/HostName.h"
+#include "settings/SettingsSections.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "core/Secret.h"
 #include "core/Status.h"
-#include "settings/SettingsFile.h"
 #include "settings/DataMode.h"
+#include "settings/SettingsFile.h"
 #include "settings/TlsMode.h"
 
 // Where the installation's bot releases are published: section [UpdateSource]

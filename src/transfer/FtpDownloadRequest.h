@@ -7,8 +7,8 @@
 
 #include "core/Secret.h"
 #include "settings/DataMode.h"
-#include "transfer/ProxyChoice.h"
 #include "settings/TlsMode.h"
+#include "transfer/ProxyChoice.h"
 
 // A version file is a few bytes; a server file beyond this is no version file.
 inline constexpr std::uint64_t maxServerFileBytes = 64 * 1024UL;

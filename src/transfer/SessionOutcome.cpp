@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "transfer/WhatToFix.h"
-#include "settings/SettingsFile.h"
 #include "settings/HostName.h"
+#include "settings/SettingsFile.h"
+#include "transfer/WhatToFix.h"
 
 namespace {
 

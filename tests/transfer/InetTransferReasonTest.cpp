@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "FtpServerSuite.h"
+#include "settings/TlsMode.h"
 #include "support/FtpServer.h"
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
 #include "transfer/InetTransfer.h"
 #include "transfer/ServerVersionRetrieval.h"
 #include "transfer/SessionOutcome.h"
-#include "settings/TlsMode.h"
 
 namespace {
 
