@@ -106,11 +106,15 @@ TEST_P(ProcessLimit, endsInAVerdictOrAReasonLine) {
         user = loneUser - static_cast<uid_t>(::getpid()) * 4 - static_cast<uid_t>(row.processes);
         ChildProcess::Options probe;
         const std::string id = std::to_string(*user);
-        probe.arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "true"};
+        // The program itself, as that user: a build tree in a folder closed to
+        // others (mktemp -d, /root) cannot be run by anyone else.
+        probe.arguments = {
+            "--reuid=" + id, "--regid=" + id, "--clear-groups", "/usr/bin/prlimit", "--",
+            NUVEX_PROGRAM,   "--version"};
         const FinishedProcess became = runToEnd("/usr/bin/setpriv", probe);
         if (became.status != 0)
-            GTEST_SKIP() << "root is held to no limit on processes, and cannot become another "
-                            "user here: "
+            GTEST_SKIP() << "root is held to no limit on processes, and the program cannot run "
+                            "as another user here: "
                          << became.errors;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(bot_.path()))
             ASSERT_EQ(::chown(entry.path().c_str(), *user, *user), 0);
