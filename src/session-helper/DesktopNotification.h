@@ -3,7 +3,7 @@
 #include <QDBusConnection>
 #include <QString>
 
-#include "session/SessionAnswer.h"
+#include "session-helper/SessionAnswer.h"
 
 // One org.freedesktop.Notifications notification; `application` is also its
 // icon. `body` is plain text: it is escaped for servers that read markup.

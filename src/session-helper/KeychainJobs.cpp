@@ -1,10 +1,10 @@
-#include "session/KeychainJobs.h"
+#include "session-helper/KeychainJobs.h"
 
 #include <QEventLoop>
 #include <QString>
 #include <qt6keychain/keychain.h>
 
-#include "session/SessionBus.h"
+#include "session-helper/SessionBus.h"
 #include "session/SessionProtocol.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "session/SessionAnswer.h"
+#include "session-helper/SessionAnswer.h"
 
 // The entry `key` under the program's service, through QtKeychain. Each call
 // runs its job to the end in a local event loop: the program bounds the wait.

@@ -1,10 +1,10 @@
-#include "session/DesktopNotification.h"
+#include "session-helper/DesktopNotification.h"
 
 #include <QDBusMessage>
 #include <QStringList>
 #include <QVariantMap>
 
-#include "session/SessionBus.h"
+#include "session-helper/SessionBus.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <QDBusConnection>
 
-#include "session/SessionAnswer.h"
+#include "session-helper/SessionAnswer.h"
 
 // What the store is about to be asked for, which decides what "locked" means.
 enum class StoreUse {

@@ -17,11 +17,11 @@
 #include <QCoreApplication>
 #include <QStringConverter>
 
-#include "session/DesktopNotification.h"
-#include "session/KeychainJobs.h"
-#include "session/SessionBus.h"
+#include "session-helper/DesktopNotification.h"
+#include "session-helper/KeychainJobs.h"
+#include "session-helper/SessionBus.h"
+#include "session-helper/StoreProbe.h"
 #include "session/SessionProtocol.h"
-#include "session/StoreProbe.h"
 
 namespace {
 

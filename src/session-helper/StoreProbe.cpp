@@ -1,4 +1,4 @@
-#include "session/StoreProbe.h"
+#include "session-helper/StoreProbe.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include <QMap>
 #include <QStringList>
 
-#include "session/SessionBus.h"
+#include "session-helper/SessionBus.h"
 #include "session/SessionProtocol.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "session/SessionBus.h"
+#include "session-helper/SessionBus.h"
 
 #include <limits>
 #include <unistd.h>
