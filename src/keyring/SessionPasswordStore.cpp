@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "core/DurationText.h"
 #include "core/PrivateProgram.h"
 #include "keyring/PasswordEntryName.h"
 #include "session/SessionProtocol.h"
@@ -25,21 +24,10 @@ Status SessionPasswordStore::ask(std::string_view operation, std::string input,
                               "no desktop session (DBUS_SESSION_BUS_ADDRESS is not set)");
     }
     // A whole limit below the bus's own is the bus's limit too.
-    const std::chrono::milliseconds busLimit = std::min(session::sessionBusAnswerLimit, limit_);
-    SessionReply reply = askSessionHelper(helper_, operation, input, busLimit, limit_, wait_);
+    const SessionLimits limits{std::min(session::sessionBusAnswerLimit, limit_), limit_};
+    SessionReply reply = askSessionHelper(helper_, operation, input, limits, wait_);
     Status result = std::move(reply.status);
-    switch (reply.late) {
-    case SessionLate::no: break;
-    case SessionLate::bus:
-        result = Status::failed(Failure::passwordStore,
-                                "the session bus does not answer within " + durationText(busLimit));
-        break;
-    case SessionLate::answer:
-        result = Status::failed(Failure::passwordStore,
-                                "the secret store did not answer within " + durationText(limit_));
-        break;
-    }
-    if (result.kind() == Failure::programFailed)
+    if (result.kind() == Failure::programFailed || result.kind() == Failure::timedOut)
         result = Status::failed(Failure::passwordStore, result.reason());
     if (result && password != nullptr)
         *password = reply.payload;

@@ -4,10 +4,12 @@
 
 #include <QString>
 
-#include "session-helper/SessionAnswer.h"
+#include "core/Status.h"
+#include "session-helper/Deadline.h"
 
 // The entry `key` under the program's service, through QtKeychain. Each call
-// runs its job to the end in a local event loop: the program bounds the wait.
-SessionAnswer readEntry(const std::string& key);
-SessionAnswer writeEntry(const std::string& key, const QString& password);
-SessionAnswer deleteEntry(const std::string& key);
+// runs its job in a local event loop until it finishes or `deadline` passes;
+// then the answer is the deadline's late().
+Status readEntry(const std::string& key, const Deadline& deadline, std::string& password);
+Status writeEntry(const std::string& key, const QString& password, const Deadline& deadline);
+Status deleteEntry(const std::string& key, const Deadline& deadline);

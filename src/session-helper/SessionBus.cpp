@@ -1,30 +1,33 @@
 #include "session-helper/SessionBus.h"
 
-#include <limits>
-#include <unistd.h>
-
 #include <QDBusError>
 
-#include "session/SessionProtocol.h"
+#include "session-helper/Watchdog.h"
 
-std::optional<QDBusConnection> connectSessionBus(QString& error) {
+std::optional<QDBusConnection> connectSessionBus(const Deadline& busDeadline, QString& error) {
+    const Watchdog watchdog(busDeadline);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         error = bus.lastError().message();
         return std::nullopt;
     }
-    // Written at once: the program gives the bus only a short time for this.
-    const std::string_view line = session::busLine;
-    (void)!::write(STDOUT_FILENO, line.data(), line.size());
     return bus;
 }
 
-QDBusMessage callWithoutLimit(const QDBusConnection& bus, const QDBusMessage& call) {
-    // libdbus takes INT_MAX for "no time-out".
-    return bus.call(call, QDBus::Block, std::numeric_limits<int>::max());
+bool isNoAnswer(const QDBusMessage& reply) {
+    return reply.type() == QDBusMessage::ErrorMessage &&
+           (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
+            reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.Timeout"));
 }
 
-std::string oneLine(QString text) {
-    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text.trimmed().toStdString();
+std::optional<QDBusMessage> callWithin(const QDBusConnection& bus, const QDBusMessage& call,
+                                       const Deadline& deadline) {
+    const Deadline::Clock::time_point started = Deadline::Clock::now();
+    const std::chrono::milliseconds given = deadline.remaining();
+    QDBusMessage reply = bus.call(call, QDBus::Block, static_cast<int>(given.count()));
+    // QtDBus times the call out on a coarse timer, which may fire up to 5 %
+    // early; an unanswered call ended sooner was left by the service.
+    if (isNoAnswer(reply) && Deadline::Clock::now() - started >= given * 19 / 20)
+        return std::nullopt;
+    return reply;
 }

@@ -5,13 +5,19 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
-// The session bus, connected once the bus has answered Hello; then "bus\n"
-// has gone to the program. None when it cannot be reached, with `error` set.
-std::optional<QDBusConnection> connectSessionBus(QString& error);
+#include "session-helper/Deadline.h"
 
-// Waits for the answer however long it takes: the program's deadline ends
-// this process when it has waited too long.
-QDBusMessage callWithoutLimit(const QDBusConnection& bus, const QDBusMessage& call);
+// The session bus, connected once the bus has answered Hello; none when it
+// cannot be reached, with `error` set. A bus that takes the connection and
+// never answers holds the connect inside libdbus, which takes no time-out:
+// at `busDeadline` a watchdog answers its late() and ends the helper.
+std::optional<QDBusConnection> connectSessionBus(const Deadline& busDeadline, QString& error);
 
-// One line, for a reason text.
-std::string oneLine(QString text);
+// The reply to `call`, given what is left of `deadline`; none when it ran
+// out first.
+std::optional<QDBusMessage> callWithin(const QDBusConnection& bus, const QDBusMessage& call,
+                                       const Deadline& deadline);
+
+// Whether `reply` is the error of a call that nobody answered: run out of
+// time, or left by the service as it went.
+bool isNoAnswer(const QDBusMessage& reply);

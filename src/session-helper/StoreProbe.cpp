@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QStringList>
 
+#include "core/TerminalText.h"
 #include "session-helper/SessionBus.h"
 #include "session/SessionProtocol.h"
 
@@ -19,8 +20,8 @@ const QString secretServiceName = QStringLiteral("org.freedesktop.secrets");
 const QStringList storeBusNames = {secretServiceName, QStringLiteral("org.kde.kwalletd5"),
                                    QStringLiteral("org.kde.kwalletd6")};
 
-SessionAnswer lockedStore() {
-    return SessionAnswer::failed(
+Status lockedStore() {
+    return Status::failed(
         Failure::storeLocked,
         "the desktop's secret store (" + secretServiceName.toStdString() +
             ") is locked: unlock its login keyring (log in to the desktop again, or unlock it in "
@@ -28,38 +29,36 @@ SessionAnswer lockedStore() {
             "again");
 }
 
-SessionAnswer storeFailure(const QDBusMessage& reply) {
-    return SessionAnswer::failed(
+Status storeFailure(const QDBusMessage& reply) {
+    return Status::failed(
         Failure::passwordStore,
         "the secret store failed (" +
-            oneLine(reply.errorName() + QStringLiteral(": ") + reply.errorMessage()) + ")");
+            terminalLine(
+                (reply.errorName() + QStringLiteral(": ") + reply.errorMessage()).toStdString()) +
+            ")");
 }
 
-// A reply that is an error because nobody answered in time is the store's
-// failure; any other error only means "no such thing".
-bool noAnswer(const QDBusMessage& reply) {
-    return reply.type() == QDBusMessage::ErrorMessage &&
-           (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
-            reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.Timeout"));
-}
-
-std::optional<QStringList> names(const QDBusConnection& bus, const QString& method,
-                                 SessionAnswer& failure) {
-    const QDBusMessage reply = callWithoutLimit(
-        bus, QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                            QStringLiteral("/org/freedesktop/DBus"),
-                                            QStringLiteral("org.freedesktop.DBus"), method));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
-        reply.signature() != QStringLiteral("as")) {
-        failure = SessionAnswer::failed(
+Status addNames(const QDBusConnection& bus, const QString& method, const Deadline& deadline,
+                QStringList& present) {
+    const std::optional<QDBusMessage> reply =
+        callWithin(bus,
+                   QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                  QStringLiteral("/org/freedesktop/DBus"),
+                                                  QStringLiteral("org.freedesktop.DBus"), method),
+                   deadline);
+    if (!reply)
+        return deadline.late();
+    if (reply->type() != QDBusMessage::ReplyMessage || reply->arguments().size() != 1 ||
+        reply->signature() != QStringLiteral("as"))
+        return Status::failed(
             Failure::passwordStore,
             "the session bus failed (" + method.toStdString() + " answered " +
-                oneLine(reply.type() == QDBusMessage::ErrorMessage ? reply.errorName()
-                                                                   : reply.signature()) +
+                terminalLine((reply->type() == QDBusMessage::ErrorMessage ? reply->errorName()
+                                                                          : reply->signature())
+                                 .toStdString()) +
                 ")");
-        return std::nullopt;
-    }
-    return reply.arguments().at(0).toStringList();
+    present += reply->arguments().at(0).toStringList();
+    return Status::ok();
 }
 
 QList<QDBusObjectPath> paths(const QVariant& argument) {
@@ -71,38 +70,39 @@ QList<QDBusObjectPath> paths(const QVariant& argument) {
 
 } // namespace
 
-SessionAnswer probeSecretStore(const QDBusConnection& bus, const std::string& key, StoreUse use) {
+Status probeSecretStore(const QDBusConnection& bus, const std::string& key, StoreUse use,
+                        const Deadline& deadline) {
     QStringList present;
-    for (const char* method : {"ListNames", "ListActivatableNames"}) {
-        SessionAnswer failure;
-        const std::optional<QStringList> listed = names(bus, QString::fromLatin1(method), failure);
-        if (!listed)
-            return failure;
-        present += *listed;
-    }
+    for (const char* method : {"ListNames", "ListActivatableNames"})
+        if (Status listed = addNames(bus, QString::fromLatin1(method), deadline, present); !listed)
+            return listed;
     if (std::none_of(storeBusNames.begin(), storeBusNames.end(),
                      [&](const QString& name) { return present.contains(name); }))
-        return SessionAnswer::failed(
+        return Status::failed(
             Failure::noSecretStore,
             "no secret store in the desktop session (nothing provides org.freedesktop.secrets)");
     // KWallet says for itself when it is closed; only the Secret Service
     // answers a locked collection with "not found".
     if (!present.contains(secretServiceName))
-        return SessionAnswer::ok();
+        return Status::ok();
 
     // No default collection is no lock: the store makes one when it writes.
     QDBusMessage askLock = QDBusMessage::createMethodCall(
         secretServiceName, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     askLock << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-    const QDBusMessage lockState = callWithoutLimit(bus, askLock);
-    if (noAnswer(lockState))
-        return storeFailure(lockState);
-    const bool defaultLocked = lockState.type() == QDBusMessage::ReplyMessage &&
-                               lockState.arguments().size() == 1 &&
-                               lockState.arguments().at(0).value<QDBusVariant>().variant().toBool();
+    const std::optional<QDBusMessage> lockState = callWithin(bus, askLock, deadline);
+    if (!lockState)
+        return deadline.late();
+    // An error from a store that went away is its failure; any other only
+    // means "no such thing".
+    if (isNoAnswer(*lockState))
+        return storeFailure(*lockState);
+    const bool defaultLocked =
+        lockState->type() == QDBusMessage::ReplyMessage && lockState->arguments().size() == 1 &&
+        lockState->arguments().at(0).value<QDBusVariant>().variant().toBool();
     if (use == StoreUse::write)
-        return defaultLocked ? lockedStore() : SessionAnswer::ok();
+        return defaultLocked ? lockedStore() : Status::ok();
 
     // The entry may lie in another collection than the default one; what
     // counts is whether it can be read.
@@ -114,14 +114,16 @@ SessionAnswer probeSecretStore(const QDBusConnection& bus, const std::string& ke
         {QStringLiteral("server"), QString::fromLatin1(session::passwordServiceName)},
         {QStringLiteral("user"), QString::fromStdString(key)}};
     search << QVariant::fromValue(attributes);
-    const QDBusMessage found = callWithoutLimit(bus, search);
-    if (noAnswer(found))
-        return storeFailure(found);
-    if (found.type() == QDBusMessage::ReplyMessage && found.arguments().size() == 2) {
-        if (!paths(found.arguments().at(0)).isEmpty())
-            return SessionAnswer::ok();
-        if (!paths(found.arguments().at(1)).isEmpty())
+    const std::optional<QDBusMessage> found = callWithin(bus, search, deadline);
+    if (!found)
+        return deadline.late();
+    if (isNoAnswer(*found))
+        return storeFailure(*found);
+    if (found->type() == QDBusMessage::ReplyMessage && found->arguments().size() == 2) {
+        if (!paths(found->arguments().at(0)).isEmpty())
+            return Status::ok();
+        if (!paths(found->arguments().at(1)).isEmpty())
             return lockedStore();
     }
-    return defaultLocked ? lockedStore() : SessionAnswer::ok();
+    return defaultLocked ? lockedStore() : Status::ok();
 }
