@@ -193,6 +193,7 @@ Status Run::start() {
     std::vector<std::string> texts{request_.program};
     texts.insert(texts.end(), request_.arguments.begin(), request_.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
     for (std::string& text : texts)
         argv.push_back(text.data());
     argv.push_back(nullptr);

@@ -12,9 +12,9 @@
 struct Operation {
     std::string_view name;
     std::vector<std::string> fields;
-    std::chrono::steady_clock::time_point started;
-    std::chrono::milliseconds busLimit;
-    std::chrono::milliseconds limit;
+    std::chrono::steady_clock::time_point started{};
+    std::chrono::milliseconds busLimit{};
+    std::chrono::milliseconds limit{};
 };
 
 // How many fields the operation `name` takes; 0 for none the helper knows.

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <limits>
 #include <optional>
 #include <string.h>
 #include <string>
@@ -24,14 +25,18 @@
 
 namespace {
 
-// A plain number of at least `least`, as the program passes it.
-template <typename Number> std::optional<Number> numberIn(std::string_view text, Number least) {
+// A plain number from `least` to `most`, as the program passes it.
+template <typename Number>
+std::optional<Number> numberIn(std::string_view text, Number least, Number most) {
     Number number{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc{} || end != text.data() + text.size() || number < least)
+    if (error != std::errc{} || end != text.data() + text.size() || number < least || number > most)
         return std::nullopt;
     return number;
 }
+
+// Far beyond any limit the program passes, and far from the clock's end.
+constexpr long longestLimit = 24L * 60 * 60 * 1000;
 
 // The whole of standard input, or none when it holds more than the protocol
 // ever sends.
@@ -68,9 +73,10 @@ int main(int argc, char* argv[]) {
     if (argc != 5)
         return 2;
     operation.name = argv[1];
-    const std::optional<pid_t> program = numberIn<pid_t>(argv[2], 2);
-    const std::optional<long> busLimit = numberIn<long>(argv[3], 1);
-    const std::optional<long> limit = numberIn<long>(argv[4], 1);
+    const std::optional<pid_t> program =
+        numberIn<pid_t>(argv[2], 2, std::numeric_limits<pid_t>::max());
+    const std::optional<long> busLimit = numberIn<long>(argv[3], 1, longestLimit);
+    const std::optional<long> limit = numberIn<long>(argv[4], 1, longestLimit);
     const std::size_t count = fieldCount(operation.name);
     if (count == 0 || !program || !busLimit || !limit)
         return 2;

@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRow{
             "negativeLimit", {"lookup", parent, "-5", whole}, std::string("key\0", 4), 2, ""},
         RefusedRow{
+            "limitOfAYear", {"lookup", parent, bus, "31536000000"}, std::string("key\0", 4), 2, ""},
+        RefusedRow{
             "unknownOperation", {"erase-all", parent, bus, whole}, std::string("key\0", 4), 2, ""},
         RefusedRow{"twoOperations",
                    {"lookup", "store", parent, bus, whole},
