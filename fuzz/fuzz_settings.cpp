@@ -29,7 +29,7 @@ UpdateSourceSettings sentinel() {
 }
 
 bool same(const UpdateSourceSettings& a, const UpdateSourceSettings& b) {
-    return a.host == b.host && a.userName == b.userName && a.password == b.password &&
+    return a.host == b.host && a.userName == b.userName && a.password == b.password.view() &&
            a.port == b.port && a.tls == b.tls && a.caFile == b.caFile && a.dataMode == b.dataMode;
 }
 
@@ -46,7 +46,7 @@ Status parseChecked(std::string_view text, UpdateSourceSettings& settings) {
         check(!settings.host.empty() && isBareHost(settings.host), "host is bare");
         check(!settings.userName.empty() && isFreeOfControlBytes(settings.userName),
               "user name is usable");
-        check(!settings.password.empty() && isFreeOfControlBytes(settings.password),
+        check(!settings.password.empty() && isFreeOfControlBytes(settings.password.view()),
               "password is usable");
         check(settings.port >= 1 && settings.port <= 65535, "port in range");
         check(settings.tls == TlsMode::off || settings.tls == TlsMode::required ||

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "core/DurationText.h"
 #include "core/PrivateProgram.h"
+#include "core/Secret.h"
 #include "keyring/PasswordEntryName.h"
 #include "session/SessionProtocol.h"
 #include "session/askSessionHelper.h"
@@ -20,30 +20,19 @@ Status SessionPasswordStore::ask(std::string_view operation, std::string input,
                                  std::string* password) {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address == nullptr || *address == '\0') {
-        std::fill(input.begin(), input.end(), '\0');
+        wipe(input);
         return Status::failed(Failure::noSecretStore,
                               "no desktop session (DBUS_SESSION_BUS_ADDRESS is not set)");
     }
     // A whole limit below the bus's own is the bus's limit too.
-    const std::chrono::milliseconds busLimit = std::min(session::sessionBusAnswerLimit, limit_);
-    SessionReply reply = askSessionHelper(helper_, operation, input, busLimit, limit_, wait_);
+    const SessionLimits limits{std::min(session::sessionBusAnswerLimit, limit_), limit_};
+    SessionReply reply = askSessionHelper(helper_, operation, input, limits, wait_);
     Status result = std::move(reply.status);
-    switch (reply.late) {
-    case SessionLate::no: break;
-    case SessionLate::bus:
-        result = Status::failed(Failure::passwordStore,
-                                "the session bus does not answer within " + durationText(busLimit));
-        break;
-    case SessionLate::answer:
-        result = Status::failed(Failure::passwordStore,
-                                "the secret store did not answer within " + durationText(limit_));
-        break;
-    }
-    if (result.kind() == Failure::programFailed)
+    if (result.kind() == Failure::programFailed || result.kind() == Failure::timedOut)
         result = Status::failed(Failure::passwordStore, result.reason());
     if (result && password != nullptr)
         *password = reply.payload;
-    std::fill(reply.payload.begin(), reply.payload.end(), '\0');
+    wipe(reply.payload);
     return result;
 }
 
@@ -58,7 +47,7 @@ Status SessionPasswordStore::lookUp(const PasswordAccount& account, std::string&
     Status result = ask("lookup", session::joinFields({passwordEntryName(account)}), &found);
     if (result)
         password = found;
-    std::fill(found.begin(), found.end(), '\0');
+    wipe(found);
     return result;
 }
 

@@ -11,10 +11,11 @@
 
 // The desktop's secret store (Secret Service, KWallet), asked through the
 // session helper, one run per call. The helper gets sessionBusAnswerLimit to
-// hear from the session bus and `limit` for the whole call; at either its
-// process group is ended, so nothing of a stuck bus or store stays behind in
-// this process. `wait` decides what happens meanwhile (the window paints);
-// none simply waits. `helper` replaces the installed helper, for tests.
+// hear from the session bus and `limit` for the whole call, and says itself
+// when either ran out; should it overstay them, its process group is ended,
+// so nothing of a stuck bus or store stays behind in this process. `wait`
+// decides what happens meanwhile (the window paints); none simply waits.
+// `helper` replaces the installed helper, for tests.
 class SessionPasswordStore final : public PasswordStore {
 public:
     explicit SessionPasswordStore(WaitHook wait = {},

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "core/DurationText.h"
-#include "core/ProgramRunner.h"
 #include "core/TerminalText.h"
+#include "runner/ProgramRunner.h"
 
 namespace {
 

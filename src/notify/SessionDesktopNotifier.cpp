@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/ApplicationTitle.h"
-#include "core/DurationText.h"
 #include "core/PrivateProgram.h"
 #include "session/SessionProtocol.h"
 #include "session/askSessionHelper.h"
@@ -21,14 +20,6 @@ Status SessionDesktopNotifier::notify(const DesktopMessage& message) {
                               "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
     // The app name and the icon are the program's.
     std::string input = session::joinFields({applicationTitle, message.summary, message.body});
-    SessionReply reply = askSessionHelper(helper_, "notify", input, limit_, limit_, {});
-    switch (reply.late) {
-    case SessionLate::no: return std::move(reply.status);
-    case SessionLate::bus:
-        return Status::failed(Failure::timedOut,
-                              "the session bus did not answer within " + durationText(limit_));
-    case SessionLate::answer: break;
-    }
-    return Status::failed(Failure::timedOut,
-                          "the notification service did not answer within " + durationText(limit_));
+    // The bus gets the whole limit: it is all the notification waits for.
+    return askSessionHelper(helper_, "notify", input, {limit_, limit_}, {}).status;
 }

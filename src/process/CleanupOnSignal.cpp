@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/ProgramRunner.h"
 #include "core/TerminatingSignals.h"
+#include "runner/ProgramRunner.h"
 #include "transfer/CopyCleanup.h"
 
 namespace {

@@ -11,23 +11,28 @@
 #include "core/Failure.h"
 
 // What the program and its session helper (nuvex-updater-session) say to each
-// other. The helper runs one operation, named in argv[1], and exits. argv[2]
-// is the program's process id: a helper whose parent is another process (the
-// program died before the helper could ask to die with it) ends at once, by
-// SIGKILL.
+// other: one pipe each way, one answer, and the helper bounds its own waits.
+//
+// Arguments: OPERATION PID BUS_MS LIMIT_MS. The helper runs the one operation
+// and exits. PID is the program's process id: a helper whose parent is
+// another process (the program died before the helper could ask to die with
+// it) ends at once, by SIGKILL. BUS_MS is how long the session bus has to
+// answer, LIMIT_MS how long the whole operation may take, both positive whole
+// milliseconds from the helper's start. An operation it does not know, or
+// arguments it cannot read, make it exit with status 2.
 //
 // Standard input: the operation's fields, each ended by one NUL byte, nothing
 // else (nothing secret ever goes into argv or the environment):
 //   available, lookup, forget: KEY\0         (the entry name)
 //   store:                     KEY\0 PASSWORD\0
 //   notify:                    APPLICATION\0 SUMMARY\0 BODY\0  (plain text)
-// Standard output: "bus\n" as soon as the session bus answered a call, then
-// one answer, and nothing after it:
+// Standard output: one answer, and nothing after it:
 //   "ok\n", for lookup followed by the password's bytes up to the end;
 //   "fail KIND\nREASON", KIND one of the names below, REASON one line.
-// An answer may also come without "bus\n" before it, when the helper refused
-// its input or could not reach the bus at all. An operation it does not know,
-// or no process id after it, makes it exit with status 2.
+// When its time runs out the helper says so itself: the session bus, the
+// secret store or the notification service did not answer within its limit.
+// The program waits LIMIT_MS and helperGrace, then ends the helper's process
+// group: a helper that said nothing by then is broken.
 namespace session {
 
 inline constexpr std::string_view helperName = "nuvex-updater-session";
@@ -40,7 +45,9 @@ inline constexpr const char* passwordServiceName = "nuvex-updater";
 // unlock prompt.
 inline constexpr std::chrono::milliseconds sessionBusAnswerLimit = std::chrono::seconds(5);
 
-inline constexpr std::string_view busLine = "bus\n";
+// Beyond LIMIT_MS, for the helper to start and to say its own words.
+inline constexpr std::chrono::milliseconds helperGrace = std::chrono::seconds(2);
+
 inline constexpr std::string_view okLine = "ok\n";
 inline constexpr std::string_view failPrefix = "fail ";
 

@@ -6,8 +6,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "core/ProgramRunner.h"
+#include "core/DurationText.h"
+#include "core/Secret.h"
 #include "core/TerminalText.h"
+#include "runner/ProgramRunner.h"
 #include "session/SessionProtocol.h"
 
 namespace {
@@ -17,9 +19,9 @@ std::string firstLine(const std::string& text) {
     return terminalLine(std::string_view(text).substr(0, text.find('\n')), 200);
 }
 
-Status helperFailed(const std::filesystem::path& helper, const std::string& what) {
-    return Status::failed(Failure::programFailed,
-                          "the session helper " + terminalLine(helper.string()) + " " + what);
+Status helperFailed(const std::filesystem::path& helper, const std::string& what,
+                    Failure kind = Failure::programFailed) {
+    return Status::failed(kind, "the session helper " + terminalLine(helper.string()) + " " + what);
 }
 
 // The signals a program raises on itself by a fault of its own (or abort()):
@@ -44,7 +46,7 @@ std::string signalName(int signal) {
                                    : "signal " + std::to_string(signal);
 }
 
-// "ok\n..." or "fail KIND\nREASON" after an optional "bus\n".
+// "ok\n..." or "fail KIND\nREASON", and nothing else.
 bool readAnswer(std::string_view output, SessionReply& reply) {
     if (output.starts_with(session::okLine)) {
         reply.payload.assign(output.substr(session::okLine.size()));
@@ -69,11 +71,10 @@ bool readAnswer(std::string_view output, SessionReply& reply) {
 } // namespace
 
 SessionReply askSessionHelper(const std::filesystem::path& helper, std::string_view operation,
-                              std::string& input, std::chrono::milliseconds busLimit,
-                              std::chrono::milliseconds limit, const WaitHook& wait) {
+                              std::string& input, SessionLimits limits, const WaitHook& wait) {
     SessionReply reply;
     if (helper.empty()) {
-        std::fill(input.begin(), input.end(), '\0');
+        wipe(input);
         reply.status =
             Status::failed(Failure::programFailed, "cannot tell where the session helper " +
                                                        std::string(session::helperName) +
@@ -82,32 +83,29 @@ SessionReply askSessionHelper(const std::filesystem::path& helper, std::string_v
     }
     ProgramRun run;
     run.program = helper.string();
-    // Its parent: the helper ends at once should that have died before it.
-    run.arguments = {std::string(operation), std::to_string(::getpid())};
+    // Its parent, so that it ends at once should that have died before it,
+    // and the limits it keeps itself.
+    run.arguments = {std::string(operation), std::to_string(::getpid()),
+                     std::to_string(limits.bus.count()), std::to_string(limits.whole.count())};
     // Copied, not moved: a short string's bytes would stay behind in `input`.
     run.input = input;
-    std::fill(input.begin(), input.end(), '\0');
-    run.limit = limit;
-    run.firstOutputLimit = busLimit;
+    wipe(input);
+    run.limit = limits.whole + session::helperGrace;
     run.wait = wait;
     ProgramResult result = runProgram(run);
-    std::fill(run.input.begin(), run.input.end(), '\0');
+    wipe(run.input);
     input.clear();
 
-    std::string_view output = result.output;
-    const bool busAnswered = output.starts_with(session::busLine);
-    if (busAnswered)
-        output.remove_prefix(session::busLine.size());
     switch (result.end) {
     case ProgramEnd::notStarted:
         reply.status = Status::failed(Failure::programFailed, "the session helper did not start (" +
                                                                   result.status.reason() +
                                                                   "): reinstall nuvex-updater");
         break;
-    case ProgramEnd::firstOutputLate:
     case ProgramEnd::timedOut:
-        reply.late = busAnswered ? SessionLate::answer : SessionLate::bus;
-        reply.status = Status::failed(Failure::timedOut, "late");
+        reply.status = helperFailed(
+            helper, "did not answer within " + durationText(run.limit) + " and was stopped",
+            Failure::timedOut);
         break;
     case ProgramEnd::signalled:
         if (isCrash(result.signal))
@@ -123,7 +121,7 @@ SessionReply askSessionHelper(const std::filesystem::path& helper, std::string_v
     case ProgramEnd::unaccounted: reply.status = result.status; break;
     case ProgramEnd::exited:
     case ProgramEnd::endedEarly:
-        if (result.exitStatus == 0 && readAnswer(output, reply))
+        if (result.exitStatus == 0 && readAnswer(result.output, reply))
             break;
         if (result.exitStatus == 0) {
             reply.status = helperFailed(helper, "gave no answer that can be read");
@@ -135,6 +133,6 @@ SessionReply askSessionHelper(const std::filesystem::path& helper, std::string_v
         }
         break;
     }
-    std::fill(result.output.begin(), result.output.end(), '\0');
+    wipe(result.output);
     return reply;
 }

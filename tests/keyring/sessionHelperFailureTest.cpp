@@ -1,6 +1,7 @@
-// The store's side of the session helper: a stand-in helper that hangs,
-// floods, crashes or speaks nonsense makes each call end at its bound with a
-// reason for the user, and what the helper is given goes on its standard input.
+// The store's side of the session helper: a stand-in helper that goes silent,
+// floods, crashes or speaks nonsense makes each call end at its one bound with
+// a reason for the user, and what the helper is given goes in its arguments
+// (the limits) and on its standard input (the fields).
 #include <chrono>
 #include <string>
 #include <unistd.h>
@@ -66,14 +67,16 @@ TEST_P(BrokenSessionHelper, EndsWithAReasonAndLeavesThePasswordAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, BrokenSessionHelper,
     ::testing::Values(
-        HelperRow{"hangsBeforeTheBus", "exec sleep 600", requestTimeout, Failure::passwordStore,
-                  "the session bus does not answer within 5 s"},
-        HelperRow{"hangsWithinAShortLimit", "exec sleep 600", 1s, Failure::passwordStore,
-                  "the session bus does not answer within 1 s"},
-        HelperRow{"hangsAfterTheBus", "printf 'bus\\n'; exec sleep 600", 1s, Failure::passwordStore,
-                  "the secret store did not answer within 1 s"},
-        HelperRow{"closesItsOutputAndStays", "printf 'bus\\n'; exec >&-; exec sleep 600", 1s,
-                  Failure::passwordStore, "the secret store did not answer within 1 s"},
+        // Silent past its limit and the grace: ended with its group.
+        HelperRow{"goesSilent", "exec sleep 600", 1s, Failure::passwordStore,
+                  "/helper did not answer within 3 s and was stopped"},
+        HelperRow{"closesItsOutputAndStays", "exec >&-; exec sleep 600", 1s, Failure::passwordStore,
+                  "/helper did not answer within 3 s and was stopped"},
+        // Its own words at its own deadline, which it is given, are heard.
+        HelperRow{"answersAtItsDeadline",
+                  "cat >/dev/null; sleep $(($4 / 1000)); "
+                  "printf 'fail passwordStore\\nthe store took over %s ms' \"$4\"",
+                  1s, Failure::passwordStore, "the store took over 1000 ms"},
         HelperRow{"floods", "exec yes", requestTimeout, Failure::passwordStore,
                   "wrote far more than an answer"},
         HelperRow{"exitsOne", "echo 'cannot load a library' >&2; exit 1", requestTimeout,
@@ -93,16 +96,19 @@ INSTANTIATE_TEST_SUITE_P(
                   Failure::passwordStore, "was ended by SIGKILL", "reinstall"},
         HelperRow{"terminatedFromOutside", "kill -TERM $$", requestTimeout, Failure::passwordStore,
                   "was ended by SIGTERM", "reinstall"},
-        HelperRow{"speaksNonsense", "printf 'bus\\nmaybe\\n'", requestTimeout,
+        HelperRow{"speaksNonsense", "printf 'maybe\\n'", requestTimeout, Failure::passwordStore,
+                  "gave no answer that can be read"},
+        // One answer and nothing before it.
+        HelperRow{"saysSomethingBeforeItsAnswer", "printf 'bus\\nok\\n'", requestTimeout,
                   Failure::passwordStore, "gave no answer that can be read"},
         HelperRow{"unknownKind", "printf 'fail shrug\\nno idea'", requestTimeout,
                   Failure::passwordStore, "gave no answer that can be read"},
-        HelperRow{"answersLocked", "printf 'bus\\nfail storeLocked\\nlocked for the test'",
+        HelperRow{"answersLocked", "printf 'fail storeLocked\\nlocked for the test'",
                   requestTimeout, Failure::storeLocked, "locked for the test"},
         // The bus's and the store's words reach a terminal: no escapes.
         HelperRow{"answersWithControls",
-                  "printf 'bus\\nfail passwordStore\\nthe store said \\033]0;title\\007'",
-                  requestTimeout, Failure::passwordStore, "the store said ?]0;title?"},
+                  "printf 'fail passwordStore\\nthe store said \\033]0;title\\007'", requestTimeout,
+                  Failure::passwordStore, "the store said ?]0;title?"},
         HelperRow{"saysControlsOnItsErrors", "printf 'cannot \\033[2J start' >&2; exit 1",
                   requestTimeout, Failure::passwordStore, "without an answer: cannot ?[2J start"},
         HelperRow{"answersNoStore", "printf 'fail noSecretStore\\nno store for the test'",
@@ -134,14 +140,13 @@ TEST_P(CheckWithBrokenHelper, FailsTheCheckAndLeavesNoCopy) {
     EXPECT_EQ(listDirectory("."), "nuvex-updater.ini version.ver");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CheckWithBrokenHelper,
-                         ::testing::Values(HelperRow{"hangs", "printf 'bus\\n'; exec sleep 600", 1s,
-                                                     Failure::passwordStore, ""},
-                                           HelperRow{"floods", "exec yes", requestTimeout,
-                                                     Failure::passwordStore, ""},
-                                           HelperRow{"crashes", "kill -SEGV $$", requestTimeout,
-                                                     Failure::passwordStore, ""}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CheckWithBrokenHelper,
+    ::testing::Values(HelperRow{"hangs", "exec sleep 600", 1s, Failure::passwordStore, ""},
+                      HelperRow{"floods", "exec yes", requestTimeout, Failure::passwordStore, ""},
+                      HelperRow{"crashes", "kill -SEGV $$", requestTimeout, Failure::passwordStore,
+                                ""}),
+    RowName());
 
 TEST(MissingSessionHelper, SaysItDidNotStart) {
     ScopedEnvironment environment;
@@ -167,16 +172,18 @@ TEST(SessionHelperPath, IsCleanedInTheReason) {
     EXPECT_EQ(result.reason().find('\x1b'), std::string::npos) << result.reason();
 }
 
-// What a stand-in helper was given: its arguments (the operation, then the
-// program's process id), then its standard input.
+// What a stand-in helper was given: its arguments (the operation, the
+// program's process id, the bus's and the whole limit in milliseconds), then
+// its standard input.
 class RecordingSessionHelper : public ::testing::Test {
 protected:
     void SetUp() override { environment_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"); }
 
-    SessionPasswordStore storeAnswering(const std::string& answer) {
+    SessionPasswordStore storeAnswering(const std::string& answer,
+                                        std::chrono::milliseconds limit = requestTimeout) {
         const std::string script = "printf '%s|' \"$#\" \"$@\" > '" + record().string() +
                                    "'\ncat >> '" + record().string() + "'\nprintf '" + answer + "'";
-        return SessionPasswordStore({}, requestTimeout, writeHelper(folder_.path(), script));
+        return SessionPasswordStore({}, limit, writeHelper(folder_.path(), script));
     }
     std::filesystem::path record() const { return folder_.path() / "record"; }
 
@@ -186,23 +193,24 @@ protected:
 };
 
 TEST_F(RecordingSessionHelper, TheEntryAndPasswordGoOnStandardInputOnly) {
-    SessionPasswordStore store = storeAnswering("bus\\nok\\n");
+    SessionPasswordStore store = storeAnswering("ok\\n");
     ASSERT_TRUE(store.store({"nuvex", "FTP.example.org", 21}, "pass word\"'$x"));
-    EXPECT_EQ(readFile(record()),
-              "2|store|" + program + "|nuvex@ftp.example.org:21" + nul + "pass word\"'$x" + nul);
+    EXPECT_EQ(readFile(record()), "4|store|" + program + "|5000|60000|nuvex@ftp.example.org:21" +
+                                      nul + "pass word\"'$x" + nul);
 }
 
+// A whole limit below the bus's own is the bus's limit too.
 TEST_F(RecordingSessionHelper, LookUpGivesWhatFollowsOk) {
-    SessionPasswordStore store = storeAnswering("bus\\nok\\nthe password");
+    SessionPasswordStore store = storeAnswering("ok\\nthe password", 1500ms);
     std::string password;
     const Status result = store.lookUp({"nuvex", "::1", 2121}, password);
     ASSERT_TRUE(result) << result.reason();
     EXPECT_EQ(password, "the password");
-    EXPECT_EQ(readFile(record()), "2|lookup|" + program + "|nuvex@[::1]:2121" + nul);
+    EXPECT_EQ(readFile(record()), "4|lookup|" + program + "|1500|1500|nuvex@[::1]:2121" + nul);
 }
 
 TEST_F(RecordingSessionHelper, WithoutASessionBusTheHelperIsNotStarted) {
-    SessionPasswordStore store = storeAnswering("bus\\nok\\n");
+    SessionPasswordStore store = storeAnswering("ok\\n");
     environment_.unset("DBUS_SESSION_BUS_ADDRESS");
     const Status result = store.forget({"nuvex", "ftp.example.org", 21});
     EXPECT_EQ(result.kind(), Failure::noSecretStore);

@@ -45,26 +45,54 @@ const std::string parent = std::to_string(::getpid());
 const std::string notUnderstood =
     "fail other\nthe session helper was given input it does not understand";
 
+// The limits it is given: the bus's, then the whole operation's.
+const std::string bus = "5000";
+const std::string whole = "60000";
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, SessionHelperRefuses,
     ::testing::Values(
         RefusedRow{"noOperation", {}, "", 2, ""},
         RefusedRow{"noProcessId", {"lookup"}, std::string("key\0", 4), 2, ""},
-        RefusedRow{"unknownOperation", {"erase-all", parent}, std::string("key\0", 4), 2, ""},
-        RefusedRow{"twoOperations", {"lookup", "store", parent}, std::string("key\0", 4), 2, ""},
-        RefusedRow{"missingField", {"store", parent}, std::string("key\0", 4), 0, notUnderstood},
+        RefusedRow{"noLimits", {"lookup", parent}, std::string("key\0", 4), 2, ""},
+        RefusedRow{"noWholeLimit", {"lookup", parent, bus}, std::string("key\0", 4), 2, ""},
+        RefusedRow{"zeroBusLimit", {"lookup", parent, "0", whole}, std::string("key\0", 4), 2, ""},
         RefusedRow{
-            "extraField", {"lookup", parent}, std::string("key\0more\0", 9), 0, notUnderstood},
-        RefusedRow{"unendedField", {"lookup", parent}, "key", 0, notUnderstood},
+            "limitNotANumber", {"lookup", parent, bus, "60 s"}, std::string("key\0", 4), 2, ""},
         RefusedRow{
-            "tooMuchInput", {"lookup", parent}, std::string(70000, 'k') + '\0', 0, notUnderstood},
+            "negativeLimit", {"lookup", parent, "-5", whole}, std::string("key\0", 4), 2, ""},
+        RefusedRow{
+            "limitOfAYear", {"lookup", parent, bus, "31536000000"}, std::string("key\0", 4), 2, ""},
+        RefusedRow{
+            "unknownOperation", {"erase-all", parent, bus, whole}, std::string("key\0", 4), 2, ""},
+        RefusedRow{"twoOperations",
+                   {"lookup", "store", parent, bus, whole},
+                   std::string("key\0", 4),
+                   2,
+                   ""},
+        RefusedRow{"missingField",
+                   {"store", parent, bus, whole},
+                   std::string("key\0", 4),
+                   0,
+                   notUnderstood},
+        RefusedRow{"extraField",
+                   {"lookup", parent, bus, whole},
+                   std::string("key\0more\0", 9),
+                   0,
+                   notUnderstood},
+        RefusedRow{"unendedField", {"lookup", parent, bus, whole}, "key", 0, notUnderstood},
+        RefusedRow{"tooMuchInput",
+                   {"lookup", parent, bus, whole},
+                   std::string(70000, 'k') + '\0',
+                   0,
+                   notUnderstood},
         RefusedRow{"emptyPassword",
-                   {"store", parent},
+                   {"store", parent, bus, whole},
                    std::string("key\0\0", 5),
                    0,
                    "fail passwordStore\nan empty password is not stored"},
         RefusedRow{"passwordNotUtf8",
-                   {"store", parent},
+                   {"store", parent, bus, whole},
                    std::string("key\0bad\xFF\0", 9),
                    0,
                    "fail passwordStore\nthe password is not valid UTF-8 text"}),
@@ -77,12 +105,18 @@ TEST(SessionHelper, IsNotDumpable) {
     const bool root = ::getuid() == 0;
     std::string program = NUVEX_SESSION_HELPER;
     ChildProcess::Options options;
-    options.arguments = {"store", parent};
+    options.arguments = {"store", parent, bus, whole};
     if (root) {
         if (::access("/usr/bin/setpriv", X_OK) != 0)
             GTEST_SKIP() << "as root this needs setpriv to run the helper as another user";
-        options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                             program,         "store",         parent};
+        options.arguments = {"--reuid=65534",
+                             "--regid=65534",
+                             "--clear-groups",
+                             program,
+                             "store",
+                             parent,
+                             bus,
+                             whole};
         program = "/usr/bin/setpriv";
     }
     options.environment = Environment{"LC_ALL=C.UTF-8"};
@@ -120,7 +154,8 @@ TEST(SessionHelper, EndsAtOnceWhenItsProgramIsGone) {
     for (const bool toldItsParent : {true, false}) {
         SCOPED_TRACE(toldItsParent ? "its parent" : "another process");
         // Another process: the test's own parent, alive but not the helper's.
-        options.arguments = {"forget", toldItsParent ? parent : std::to_string(::getppid())};
+        options.arguments = {"forget", toldItsParent ? parent : std::to_string(::getppid()), bus,
+                             whole};
         const FinishedProcess result = runToEnd(NUVEX_SESSION_HELPER, options, 30s);
         if (toldItsParent) {
             EXPECT_EQ(result.status, 0) << result.errors;

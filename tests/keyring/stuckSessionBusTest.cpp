@@ -1,7 +1,7 @@
 // Session buses that never answer: every store operation, in the terminal and
-// in the check, gives up at its limit with a reason (the session helper waits
-// on the bus, the program ends it), and the folder is free again for the next
-// check.
+// in the check, gives up at its limit with a reason (the session helper gives
+// up on the bus itself, and says so), and the folder is free again for the
+// next check.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

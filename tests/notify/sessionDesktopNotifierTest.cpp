@@ -3,6 +3,8 @@
 // for a server that reads markup, so both show the folder's name as it is.
 #include "notify/SessionDesktopNotifier.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "notify/NotificationBus.h"
@@ -90,5 +92,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, NotificationNotShown,
                                                "noNotificationService", true, Failure::noConnection,
                                                "no notification service on the session bus"}),
                          RowName());
+
+// A stand-in helper: the notifier gives it its limit for the bus and for the
+// whole, and stops it, with a reason, should it stay silent past them.
+class StandInHelper : public ::testing::Test {
+protected:
+    void SetUp() override { environment_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"); }
+
+    Status notifyThrough(const std::string& script) {
+        const std::filesystem::path helper = folder_.path() / "helper";
+        writeShellScript(helper, script);
+        return SessionDesktopNotifier(std::chrono::seconds(1), helper)
+            .notify(newReleaseMessage(release));
+    }
+    std::filesystem::path record() const { return folder_.path() / "record"; }
+
+    ScopedEnvironment environment_;
+    TemporaryDirectory folder_;
+};
+
+TEST_F(StandInHelper, GetsTheLimitForTheBusAndTheWhole) {
+    const Status shown =
+        notifyThrough("printf '%s|' \"$@\" > '" + record().string() + "'\nprintf 'ok\\n'\n");
+    ASSERT_TRUE(shown) << shown.reason();
+    EXPECT_EQ(readFile(record()), "notify|" + std::to_string(::getpid()) + "|1000|1000|");
+}
+
+TEST_F(StandInHelper, SilentIsStoppedWithAReason) {
+    const Status shown = notifyThrough("exec sleep 600\n");
+    EXPECT_EQ(shown.kind(), Failure::timedOut) << shown.reason();
+    EXPECT_NE(shown.reason().find("/helper did not answer within 3 s and was stopped"),
+              std::string::npos)
+        << shown.reason();
+}
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,6 @@ struct ProgramRun {
     bool outputPastLimitStops = true;                 // or, when false, is read and dropped
     std::size_t errorLimit = 4096;                    // standard error kept; the rest is dropped
     std::chrono::milliseconds limit = requestTimeout; // the whole run
-    // When set, its first byte of standard output must come within this.
-    std::optional<std::chrono::milliseconds> firstOutputLimit;
     // How the wait is spent; the window keeps painting through it.
     WaitHook wait;
 };
@@ -28,13 +25,12 @@ struct ProgramRun {
 // How a run ended.
 enum class ProgramEnd {
     notStarted,
-    exited,          // by itself, with exitStatus
-    signalled,       // by the signal `signal`, not ours
-    endedEarly,      // exited before it took all of its input
-    timedOut,        // stopped at `limit`
-    firstOutputLate, // stopped at `firstOutputLimit`, having written nothing
-    outputTooLarge,  // stopped when its output passed `outputLimit`
-    unaccounted,     // reaped elsewhere (SIGCHLD ignored): how it ended is unknown
+    exited,         // by itself, with exitStatus
+    signalled,      // by the signal `signal`, not ours
+    endedEarly,     // exited before it took all of its input
+    timedOut,       // stopped at `limit`
+    outputTooLarge, // stopped when its output passed `outputLimit`
+    unaccounted,    // reaped elsewhere (SIGCHLD ignored): how it ended is unknown
 };
 
 struct ProgramResult {
@@ -51,11 +47,11 @@ struct ProgramResult {
 // Runs the program with our environment, in a process group of its own, with
 // no descriptor of ours but the three pipes, every signal at its default and
 // the caller's signal mask. The terminating signals wait while it starts, so
-// that their handler finds its group to end.
-// At a deadline the whole group is stopped: SIGTERM, then SIGKILL after a
-// short grace. Returns
-// once the program has ended and been reaped; what it left running in the
-// background after its own exit is not waited for.
+// that their handler finds its group to end. At `limit`, or when its output
+// passes the cap, the whole group is stopped: SIGTERM, then SIGKILL after a
+// short grace. Returns once the program has ended and been reaped, with what
+// its pipes held then; what it left running in the background after its own
+// exit is not waited for.
 ProgramResult runProgram(const ProgramRun& run);
 
 // Ends the whole group of the program runProgram is running, if any, so that

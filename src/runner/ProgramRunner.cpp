@@ -1,4 +1,4 @@
-#include "core/ProgramRunner.h"
+#include "runner/ProgramRunner.h"
 
 #include <algorithm>
 #include <array>
@@ -10,11 +10,11 @@
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
+#include <span>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 #include "core/DurationText.h"
@@ -31,116 +31,66 @@ using std::chrono::milliseconds;
 
 // Between SIGTERM and SIGKILL for a group that is being stopped.
 constexpr milliseconds stopGrace(2000);
-// How long output of what the program left behind is still read after its exit.
-constexpr milliseconds drainGrace(100);
+// One read takes all that a pipe of the default size holds.
+constexpr std::size_t readSize = std::size_t{64} * 1024;
 
+// A descriptor of ours, closed when it goes.
 class Descriptor {
 public:
     Descriptor() = default;
-    explicit Descriptor(int fd)
-        : fd_(fd) {}
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
 
     int get() const { return fd_; }
     bool open() const { return fd_ >= 0; }
-    void reset() {
+    void reset(int fd = -1) {
         if (fd_ >= 0)
             ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
 
 private:
     int fd_ = -1;
 };
 
-struct Pipe {
-    Descriptor read;
-    Descriptor write;
-};
-
-bool makePipe(Pipe& pipe) {
+bool makePipe(Descriptor& read, Descriptor& write) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return false;
-    pipe.read = Descriptor(ends[0]);
-    pipe.write = Descriptor(ends[1]);
+    read.reset(ends[0]);
+    write.reset(ends[1]);
     return true;
 }
 
-void setNonBlocking(int fd) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-// A write to a pipe whose reader is gone raises SIGPIPE, which would end this
-// process; blocked on this thread while the run lasts, a pending one is taken
-// back before the mask is restored.
-class PipeSignalBlock {
+// Blocks `signals` on this thread while it lives; then the mask it found
+// comes back.
+class SignalBlock {
 public:
-    PipeSignalBlock() {
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved_);
+    explicit SignalBlock(std::span<const int> signals) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : signals)
+            sigaddset(&blocked, signal);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, &found_);
     }
-    ~PipeSignalBlock() {
-        if (raised_ && !sigismember(&saved_, SIGPIPE)) {
-            sigset_t pipeSignal;
-            sigemptyset(&pipeSignal);
-            sigaddset(&pipeSignal, SIGPIPE);
-            const timespec now{0, 0};
-            while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-    }
-    PipeSignalBlock(const PipeSignalBlock&) = delete;
-    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+    ~SignalBlock() { ::pthread_sigmask(SIG_SETMASK, &found_, nullptr); }
+    SignalBlock(const SignalBlock&) = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
 
-    void raised() { raised_ = true; }
+    const sigset_t& found() const { return found_; }
 
 private:
-    sigset_t saved_{};
-    bool raised_ = false;
+    sigset_t found_{};
 };
+
+constexpr std::array pipeSignal{SIGPIPE};
 
 // The group of the program being run, for a handler of a terminating signal.
 std::atomic<pid_t> runningGroup{0};
 
-// Held across the start of a program and the store of its group, so that a
-// terminating signal's handler, which ends that group, finds it stored: the
-// signal waits for the mask to be restored.
-class TerminatingSignalBlock {
-public:
-    TerminatingSignalBlock() {
-        sigset_t terminating;
-        sigemptyset(&terminating);
-        for (const int signal : terminatingSignals)
-            sigaddset(&terminating, signal);
-        ::pthread_sigmask(SIG_BLOCK, &terminating, &saved_);
-    }
-    ~TerminatingSignalBlock() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    TerminatingSignalBlock(const TerminatingSignalBlock&) = delete;
-    TerminatingSignalBlock& operator=(const TerminatingSignalBlock&) = delete;
-
-private:
-    sigset_t saved_{};
-};
-
 class SpawnSetup {
 public:
-    // The program starts with `mask`, the caller's, not with what the run
-    // blocks for itself.
     explicit SpawnSetup(const sigset_t& mask) {
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawnattr_init(&attributes);
@@ -167,10 +117,12 @@ public:
 // One started program, driven in slices until it has ended and been reaped.
 class Run {
 public:
-    Run(const ProgramRun& request, ProgramResult& result, const sigset_t& callersMask)
+    Run(const ProgramRun& request, ProgramResult& result)
         : request_(request)
-        , result_(result)
-        , callersMask_(callersMask) {}
+        , result_(result) {}
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
     Status start();
     // Waits at most `slice`; true once the program has been reaped.
@@ -178,15 +130,20 @@ public:
 
 private:
     void pump(milliseconds wait);
+    void readPipes();
     void readInto(Descriptor& from, std::string& into, std::size_t limit, bool stopsPastLimit);
     void writeInput();
-    bool exited();
+    bool exited() const;
     void stop(ProgramEnd why);
+    void killGroup() const;
     void reap();
 
     const ProgramRun& request_;
     ProgramResult& result_;
-    const sigset_t callersMask_;
+    // A write to a pipe whose reader is gone raises SIGPIPE, which would end
+    // this process: blocked while the run lasts.
+    SignalBlock pipeBlock_{pipeSignal};
+    bool pipeSignalRaised_ = false;
     pid_t pid_ = -1;
     Descriptor pidfd_;
     Descriptor input_;
@@ -194,34 +151,46 @@ private:
     Descriptor errors_;
     std::size_t inputWritten_ = 0;
     bool inputRefused_ = false;
-    PipeSignalBlock pipeSignal_;
-
-    Clock::time_point started_;
+    Clock::time_point deadline_;
     std::optional<ProgramEnd> stopping_;
-    Clock::time_point killAt_;
-    bool killed_ = false;
-    std::optional<Clock::time_point> drainUntil_; // set once it has exited
+    std::optional<Clock::time_point> killAt_; // while SIGTERM has its grace
+    bool ended_ = false;                      // it has exited
     bool reaped_ = false;
 };
 
+Run::~Run() {
+    // Taken back before pipeBlock_ restores the caller's mask, unless the
+    // caller blocks it too.
+    if (pipeSignalRaised_ && !sigismember(&pipeBlock_.found(), SIGPIPE)) {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigaddset(&pending, SIGPIPE);
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pending, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+}
+
 Status Run::start() {
-    Pipe input;
-    Pipe output;
-    Pipe errors;
-    if (!makePipe(input) || !makePipe(output) || !makePipe(errors))
-        return Status::failed(Failure::programFailed, "cannot run " +
-                                                          terminalLine(request_.program) + ": " +
-                                                          std::strerror(errno));
-    SpawnSetup setup(callersMask_);
-    ::posix_spawn_file_actions_adddup2(&setup.actions, input.read.get(), STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(&setup.actions, output.write.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&setup.actions, errors.write.get(), STDERR_FILENO);
+    Descriptor childInput;
+    Descriptor childOutput;
+    Descriptor childErrors;
+    const std::string name = terminalLine(request_.program);
+    if (!makePipe(childInput, input_) || !makePipe(output_, childOutput) ||
+        !makePipe(errors_, childErrors))
+        return Status::failed(Failure::programFailed,
+                              "cannot run " + name + ": " + std::strerror(errno));
+    // The program starts with the caller's mask, not with what the run
+    // blocks for itself.
+    SpawnSetup setup(pipeBlock_.found());
+    ::posix_spawn_file_actions_adddup2(&setup.actions, childInput.get(), STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, childOutput.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, childErrors.get(), STDERR_FILENO);
     // Nothing of ours but the three pipes: no descriptor a library opened
     // without close-on-exec reaches the program.
     ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 
-    std::vector<std::string> texts;
-    texts.push_back(request_.program);
+    std::vector<std::string> texts{request_.program};
     texts.insert(texts.end(), request_.arguments.begin(), request_.arguments.end());
     std::vector<char*> argv;
     argv.reserve(texts.size() + 1);
@@ -229,56 +198,57 @@ Status Run::start() {
         argv.push_back(text.data());
     argv.push_back(nullptr);
 
-    started_ = Clock::now();
+    deadline_ = Clock::now() + request_.limit;
     {
-        const TerminatingSignalBlock held;
+        // A terminating signal's handler ends the group stored here, so the
+        // signal waits until it is.
+        const SignalBlock held(terminatingSignals);
         if (const int error = ::posix_spawn(&pid_, request_.program.c_str(), &setup.actions,
                                             &setup.attributes, argv.data(), environ);
-            error != 0) {
-            pid_ = -1;
-            return Status::failed(Failure::programFailed, "cannot run " +
-                                                              terminalLine(request_.program) +
-                                                              ": " + std::strerror(error));
-        }
+            error != 0)
+            return Status::failed(Failure::programFailed,
+                                  "cannot run " + name + ": " + std::strerror(error));
         runningGroup = pid_;
     }
     result_.end = ProgramEnd::exited;
-    pidfd_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    input_ = std::move(input.write);
-    output_ = std::move(output.read);
-    errors_ = std::move(errors.read);
+    // Its end wakes the wait. None only when it is gone already: reaped by
+    // the kernel, as SIGCHLD is ignored, which the first step finds.
+    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (!pidfd_.open() && errno != ESRCH) {
+        const int error = errno;
+        stopping_ = ProgramEnd::notStarted;
+        reap();
+        return Status::failed(Failure::programFailed,
+                              "cannot watch " + name + ": " + std::strerror(error));
+    }
     for (const Descriptor* ours : {&input_, &output_, &errors_})
-        setNonBlocking(ours->get());
+        ::fcntl(ours->get(), F_SETFL, ::fcntl(ours->get(), F_GETFL) | O_NONBLOCK);
     if (request_.input.empty())
         input_.reset();
     return Status::ok();
 }
 
 void Run::readInto(Descriptor& from, std::string& into, std::size_t limit, bool stopsPastLimit) {
-    // What a helper answers may be a password: the buffer goes wiped.
-    struct WipedBuffer {
-        std::array<char, 16384> bytes{};
-        ~WipedBuffer() { ::explicit_bzero(bytes.data(), bytes.size()); }
-        char* data() { return bytes.data(); }
-        static constexpr std::size_t size() { return 16384; }
-    } buffer;
-    while (from.open()) {
-        const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && errno == EAGAIN)
-            return;
-        if (got <= 0) {
-            from.reset();
-            return;
-        }
-        const std::size_t room = limit > into.size() ? limit - into.size() : 0;
-        into.append(buffer.data(), std::min(room, static_cast<std::size_t>(got)));
-        if (static_cast<std::size_t>(got) > room && stopsPastLimit) {
-            from.reset();
-            stop(ProgramEnd::outputTooLarge);
-            return;
-        }
+    if (!from.open())
+        return;
+    std::array<char, readSize> buffer;
+    ssize_t got = -1;
+    while ((got = ::read(from.get(), buffer.data(), buffer.size())) < 0 && errno == EINTR) {
+    }
+    if (got < 0 && errno == EAGAIN)
+        return;
+    if (got <= 0) {
+        from.reset();
+        return;
+    }
+    const auto size = static_cast<std::size_t>(got);
+    const std::size_t room = limit > into.size() ? limit - into.size() : 0;
+    into.append(buffer.data(), std::min(room, size));
+    // What a helper answers may be a password.
+    ::explicit_bzero(buffer.data(), size);
+    if (size > room && stopsPastLimit) {
+        from.reset();
+        stop(ProgramEnd::outputTooLarge);
     }
 }
 
@@ -291,8 +261,7 @@ void Run::writeInput() {
         if (sent < 0 && errno == EAGAIN)
             return;
         if (sent < 0) {
-            if (errno == EPIPE)
-                pipeSignal_.raised();
+            pipeSignalRaised_ = pipeSignalRaised_ || errno == EPIPE;
             inputRefused_ = true;
             input_.reset();
             return;
@@ -302,7 +271,7 @@ void Run::writeInput() {
     input_.reset(); // all written: end of file for the program
 }
 
-bool Run::exited() {
+bool Run::exited() const {
     siginfo_t info{};
     const int waited = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
     return (waited == 0 && info.si_pid == pid_) || (waited < 0 && errno != EINTR);
@@ -312,19 +281,22 @@ void Run::stop(ProgramEnd why) {
     if (stopping_)
         return;
     stopping_ = why;
-    if (drainUntil_)
-        return; // it has ended: reap() stops what it left behind
+    if (ended_)
+        return; // reap() stops what it left behind
     ::kill(-pid_, SIGTERM);
     killAt_ = Clock::now() + stopGrace;
+}
+
+void Run::killGroup() const {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL); // should it have left its group
 }
 
 void Run::reap() {
     // A stopped group goes whole, whatever of it is still there; the program
     // itself is still unreaped here, so its group id is not anyone else's.
-    if (stopping_) {
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
-    }
+    if (stopping_)
+        killGroup();
     runningGroup = 0; // from here on its group id may be anyone's
     int status = 0;
     pid_t waited = -1;
@@ -350,22 +322,21 @@ void Run::reap() {
 }
 
 void Run::pump(milliseconds wait) {
-    std::vector<pollfd> watched;
+    std::vector<pollfd> watched{{pidfd_.get(), POLLIN, 0}};
     if (input_.open())
         watched.push_back({input_.get(), POLLOUT, 0});
     if (output_.open())
         watched.push_back({output_.get(), POLLIN, 0});
     if (errors_.open())
         watched.push_back({errors_.get(), POLLIN, 0});
-    // Without a pidfd (an old kernel) its end is looked for every 10 ms.
-    if (pidfd_.open() && !drainUntil_)
-        watched.push_back({pidfd_.get(), POLLIN, 0});
-    else
-        wait = std::min(wait, milliseconds(10));
     while (::poll(watched.data(), watched.size(), static_cast<int>(wait.count())) < 0 &&
            errno == EINTR) {
     }
     writeInput();
+    readPipes();
+}
+
+void Run::readPipes() {
     readInto(output_, result_.output, request_.outputLimit, request_.outputPastLimitStops);
     readInto(errors_, result_.errors, request_.errorLimit, false);
 }
@@ -373,39 +344,26 @@ void Run::pump(milliseconds wait) {
 bool Run::step(milliseconds slice) {
     const Clock::time_point sliceEnd = Clock::now() + slice;
     while (!reaped_) {
-        const Clock::time_point now = Clock::now();
-        if (!drainUntil_ && exited()) {
-            drainUntil_ = now + drainGrace;
+        if (exited()) {
+            // What it wrote is in its pipes now; whatever it left behind may
+            // hold them open, so they are read once, not to their end.
+            ended_ = true;
             input_.reset();
-        }
-        if (drainUntil_ && (now >= *drainUntil_ || (!output_.open() && !errors_.open()))) {
+            readPipes();
             reap();
             return true;
         }
-        if (!drainUntil_) {
-            if (stopping_ && !killed_ && now >= killAt_) {
-                ::kill(-pid_, SIGKILL);
-                ::kill(pid_, SIGKILL);
-                killed_ = true;
-            }
-            if (!stopping_ && now >= started_ + request_.limit)
-                stop(ProgramEnd::timedOut);
-            if (!stopping_ && request_.firstOutputLimit && result_.output.empty() &&
-                now >= started_ + *request_.firstOutputLimit)
-                stop(ProgramEnd::firstOutputLate);
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline_)
+            stop(ProgramEnd::timedOut);
+        if (killAt_ && now >= *killAt_) {
+            killGroup();
+            killAt_.reset();
         }
         if (now >= sliceEnd)
             return false;
-        Clock::time_point next = sliceEnd;
-        if (drainUntil_)
-            next = std::min(next, *drainUntil_);
-        else if (stopping_ && !killed_)
-            next = std::min(next, killAt_);
-        else if (!stopping_) {
-            next = std::min(next, started_ + request_.limit);
-            if (request_.firstOutputLimit && result_.output.empty())
-                next = std::min(next, started_ + *request_.firstOutputLimit);
-        }
+        const Clock::time_point next =
+            std::min(sliceEnd, stopping_ ? killAt_.value_or(sliceEnd) : deadline_);
         pump(std::chrono::ceil<milliseconds>(std::max(next - now, Clock::duration::zero())));
     }
     return true;
@@ -432,11 +390,6 @@ Status describeEnd(const ProgramRun& request, const ProgramResult& result) {
         return Status::failed(Failure::timedOut, name + " did not end within " +
                                                      durationText(request.limit) +
                                                      " and was stopped");
-    case ProgramEnd::firstOutputLate:
-        return Status::failed(Failure::timedOut,
-                              name + " said nothing within " +
-                                  durationText(request.firstOutputLimit.value_or(request.limit)) +
-                                  " and was stopped");
     case ProgramEnd::outputTooLarge:
         return Status::failed(Failure::tooLarge, name + " wrote more than " +
                                                      sizeText(request.outputLimit) +
@@ -457,10 +410,7 @@ void endRunningProgram() {
 
 ProgramResult runProgram(const ProgramRun& request) {
     ProgramResult result;
-    // Taken before the run blocks SIGPIPE for itself.
-    sigset_t callersMask;
-    ::pthread_sigmask(SIG_SETMASK, nullptr, &callersMask);
-    Run run(request, result, callersMask);
+    Run run(request, result);
     if (Status started = run.start(); !started) {
         result.status = started;
         return result;

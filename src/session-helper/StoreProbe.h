@@ -4,7 +4,8 @@
 
 #include <QDBusConnection>
 
-#include "session/SessionAnswer.h"
+#include "core/Status.h"
+#include "session-helper/Deadline.h"
 
 // What the store is about to be asked for, which decides what "locked" means.
 enum class StoreUse {
@@ -15,5 +16,6 @@ enum class StoreUse {
 // Whether the session bus has, or can start, a secret store that QtKeychain
 // can use, and for the Secret Service whether it is locked for `use` of the
 // entry `key`: noSecretStore when there is none, storeLocked when it must be
-// unlocked first.
-SessionAnswer probeSecretStore(const QDBusConnection& bus, const std::string& key, StoreUse use);
+// unlocked first, the deadline's late() when an answer did not come in time.
+Status probeSecretStore(const QDBusConnection& bus, const std::string& key, StoreUse use,
+                        const Deadline& deadline);

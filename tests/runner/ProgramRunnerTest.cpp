@@ -1,6 +1,6 @@
 // The one runner: every way a program can end comes back as its own kind and
 // reason, within its bound, with nothing of it left running.
-#include "core/ProgramRunner.h"
+#include "runner/ProgramRunner.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -140,26 +140,6 @@ TEST_F(ProgramRunner, GetsNoDescriptorButItsThree) {
     EXPECT_EQ(result.output.find("/dev/null"), std::string::npos) << result.output;
 }
 
-TEST_F(ProgramRunner, StopsAProgramThatSaysNothingInTime) {
-    ProgramRun run;
-    run.program = script("sleep 600\n");
-    run.firstOutputLimit = 200ms;
-    const ProgramResult result = runProgram(run);
-    EXPECT_EQ(result.end, ProgramEnd::firstOutputLate);
-    EXPECT_EQ(result.status.kind(), Failure::timedOut);
-    EXPECT_NE(result.status.reason().find(" said nothing within 200 ms"), std::string::npos)
-        << result.status.reason();
-}
-
-TEST_F(ProgramRunner, FirstOutputInTimeLeavesTheWholeLimit) {
-    ProgramRun run;
-    run.program = script("echo ready\nsleep 0.5\necho done\n");
-    run.firstOutputLimit = 300ms;
-    const ProgramResult result = runProgram(run);
-    EXPECT_TRUE(result.status) << result.status.reason();
-    EXPECT_EQ(result.output, "ready\ndone\n");
-}
-
 // What it left in the background after a clean exit is not waited for: it
 // still runs, holding the output, when the run is over.
 TEST_F(ProgramRunner, DoesNotWaitForWhatHoldsItsOutputAfterItsExit) {
@@ -177,10 +157,11 @@ TEST_F(ProgramRunner, DoesNotWaitForWhatHoldsItsOutputAfterItsExit) {
     run.limit = 20s;
     const ProgramResult result = runProgram(run);
     const pid_t sleeper = std::atoi(readFile(child).c_str());
-    const std::string cmdline =
-        sleeper > 1 ? readFile("/proc/" + std::to_string(sleeper) + "/cmdline") : "";
     EXPECT_TRUE(result.status) << result.status.reason();
-    EXPECT_TRUE(cmdline.starts_with("sleep")) << "its child " << sleeper << " was waited for";
+    // Out of the group, so no stop ends it: it is there for as long as it
+    // holds the output.
+    EXPECT_TRUE(sleeper > 1 && ::kill(sleeper, 0) == 0)
+        << "its child " << sleeper << " was waited for";
 }
 
 TEST_F(ProgramRunner, MissingProgramIsReported) {
