@@ -88,13 +88,17 @@ TEST_F(AnnouncementCommand, passesOnItsOutputWithoutWaitingForItsChildren) {
                "'\nhead -c 10000 /dev/zero | tr '\\0' x\necho oops >&2\n");
     const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(20), said_);
     const pid_t child = std::atoi(readFile(record()).c_str());
-    // Still running when the command is done with: nobody waited for it.
+    // Still running when the command is done with: nobody waited for it. It
+    // may not have become sleep yet (setsid execs it), but it is no zombie,
+    // whose command line would read empty.
     const std::string cmdline =
         child > 1 ? readFile("/proc/" + std::to_string(child) + "/cmdline") : "";
+    const bool running = child > 1 && ::kill(child, 0) == 0 &&
+                         (cmdline.starts_with("sleep") || cmdline.starts_with("setsid"));
     if (child > 1)
         ::kill(child, SIGKILL);
     EXPECT_TRUE(ran) << ran.reason();
-    EXPECT_TRUE(cmdline.starts_with("sleep")) << "its child " << child << " was waited for";
+    EXPECT_TRUE(running) << "its child " << child << " was waited for: " << cmdline;
     EXPECT_EQ(said_.output, std::string(announcementOutputLimit, 'x'));
     EXPECT_EQ(said_.errors, "oops\n");
 }
