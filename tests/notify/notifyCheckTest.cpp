@@ -48,19 +48,6 @@ std::string commandScript(Command command, const std::filesystem::path& runs) {
     return script;
 }
 
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-    std::vector<std::string> lines;
-    if (!std::filesystem::exists(file))
-        return lines;
-    const std::string text = readFile(file);
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
-
 FtpServer::Options notifyServer() {
     FtpServer::Options options;
     options.password = "Sw0rdfish-notify";

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // A fresh directory, removed again with everything in it.
 class TemporaryDirectory {
@@ -31,6 +33,8 @@ private:
 
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
 std::string readFile(const std::filesystem::path& file);
+// The file's lines without their ends; none for a file that is not there.
+std::vector<std::string> linesOf(const std::filesystem::path& file);
 // A shell script its owner may run: "#!/bin/sh", then `body`.
 void writeShellScript(const std::filesystem::path& file, std::string_view body);
 
