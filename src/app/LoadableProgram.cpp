@@ -14,25 +14,31 @@ namespace {
 constexpr std::size_t headerPartLimit = std::size_t{64} * 1024;
 constexpr std::size_t mostProgramHeaders = 256;
 
-// The first bytes of `file`, up to `limit` of them.
-Status readStart(const std::filesystem::path& file, std::size_t limit, std::string& bytes,
-                 off_t& size) {
+// The first bytes of a file, and how large the whole is.
+struct FileStart {
+    std::string bytes;
+    off_t size = 0;
+};
+
+// Up to `limit` bytes.
+Result<FileStart> readStart(const std::filesystem::path& file, std::size_t limit) {
     RegularFile opened;
     if (Status status = opened.open(file); !status)
         return status;
-    size = opened.status().st_size;
-    bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(size)));
-    for (std::size_t have = 0; have < bytes.size();) {
-        std::size_t count = 0;
-        if (Status status = opened.read(bytes.data() + have, bytes.size() - have, count); !status)
-            return status;
-        if (count == 0) {
-            bytes.resize(have);
+    FileStart start{.bytes = {}, .size = opened.status().st_size};
+    start.bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(start.size)));
+    for (std::size_t have = 0; have < start.bytes.size();) {
+        const Result<std::size_t> count =
+            opened.read(start.bytes.data() + have, start.bytes.size() - have);
+        if (!count)
+            return count.status();
+        if (*count == 0) {
+            start.bytes.resize(have);
             break;
         }
-        have += count;
+        have += *count;
     }
-    return Status::ok();
+    return start;
 }
 
 ElfW(Ehdr) headerOf(const std::string& bytes) {
@@ -45,10 +51,11 @@ ElfW(Ehdr) headerOf(const std::string& bytes) {
 
 Status checkLoadableProgram(const std::filesystem::path& program) {
     const std::string name = terminalLine(program.string());
-    std::string bytes;
-    off_t size = 0;
-    if (Status status = readStart(program, headerPartLimit, bytes, size); !status)
-        return status;
+    const Result<FileStart> start = readStart(program, headerPartLimit);
+    if (!start)
+        return start.status();
+    const std::string& bytes = start->bytes;
+    const off_t size = start->size;
     const auto broken = [&](const std::string& why) {
         return Status::failed(Failure::programFailed, name + " " + why);
     };
@@ -56,11 +63,9 @@ Status checkLoadableProgram(const std::filesystem::path& program) {
         return broken("is not a program (it has no ELF header)");
     const ElfW(Ehdr) header = headerOf(bytes);
 
-    std::string self;
-    off_t selfSize = 0;
-    if (readStart("/proc/self/exe", sizeof(ElfW(Ehdr)), self, selfSize) &&
-        self.size() == sizeof(ElfW(Ehdr))) {
-        const ElfW(Ehdr) own = headerOf(self);
+    if (const Result<FileStart> self = readStart("/proc/self/exe", sizeof(ElfW(Ehdr)));
+        self && self->bytes.size() == sizeof(ElfW(Ehdr))) {
+        const ElfW(Ehdr) own = headerOf(self->bytes);
         if (header.e_ident[EI_CLASS] != own.e_ident[EI_CLASS] ||
             header.e_ident[EI_DATA] != own.e_ident[EI_DATA] || header.e_machine != own.e_machine)
             return broken("is built for another kind of machine");

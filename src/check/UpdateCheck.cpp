@@ -95,14 +95,13 @@ void UpdateCheck::sayWhatWasHeld() {
 
 void UpdateCheck::readCurrentVersion() {
     strCurrentVersion = "0";
-    VersionText installed;
-    Status status = readVersionFile(installedVersionFile, installed);
-    if (status)
-        status = refuseLongVersion(installed, installedVersionFile);
+    const Result<VersionText> installed = readVersionFile(installedVersionFile);
+    Status status =
+        installed ? refuseLongVersion(*installed, installedVersionFile) : installed.status();
     if (status) {
-        strCurrentVersion = installed;
+        strCurrentVersion = *installed;
         installedVersionProblem_ =
-            isKnownVersion(installed) ? std::string() : unusableVersionWords(installed);
+            isKnownVersion(*installed) ? std::string() : unusableVersionWords(*installed);
         return;
     }
     // A missing or empty version.ver simply leaves "0", which shows as Unknown.
@@ -166,15 +165,15 @@ void UpdateCheck::show(MessageBoxName name) {
 Status UpdateCheck::readServerVersion() {
     // What the copy holds is the server's file: a reason names that one.
     const std::string whose = "the server's " + std::string(remoteVersionFile);
-    VersionText version;
-    Status status = copyPlace_ == CopyPlace::memory
-                        ? readVersionBytes(memoryCopy_, whose, version)
-                        : readVersionFile(newestVersionFile, version, whose);
+    const Result<VersionText> version = copyPlace_ == CopyPlace::memory
+                                            ? readVersionBytes(memoryCopy_, whose)
+                                            : readVersionFile(newestVersionFile, whose);
     memoryCopy_.clear();
+    if (!version)
+        return version.status();
+    Status status = refuseLongVersion(*version, whose);
     if (status)
-        status = refuseLongVersion(version, whose);
-    if (status)
-        strNewestVersion = version;
+        strNewestVersion = *version;
     return status;
 }
 

@@ -13,9 +13,7 @@ FileLock::~FileLock() {
 }
 
 void FileLock::release() {
-    if (fd_ >= 0)
-        ::close(fd_); // closing the last descriptor drops the lock
-    fd_ = -1;
+    fd_.reset(); // closing the last descriptor drops the lock
     held_ = false;
 }
 
@@ -24,8 +22,8 @@ Status FileLock::tryAcquire(const std::filesystem::path& path, int openFlags, st
     release();
     name_ = named.empty() ? terminalLine(path.string()) : std::string(named);
     busy_ = std::string(busy);
-    fd_ = ::open(path.c_str(), openFlags | O_CLOEXEC, 0600);
-    if (fd_ < 0)
+    fd_.reset(::open(path.c_str(), openFlags | O_CLOEXEC, 0600));
+    if (!fd_.isOpen())
         return Status::failed(Failure::localFile,
                               "cannot open " + name_ + ": " + std::strerror(errno));
     return tryLock();
@@ -34,13 +32,13 @@ Status FileLock::tryAcquire(const std::filesystem::path& path, int openFlags, st
 Status FileLock::tryAgain() {
     if (held_)
         return Status::ok();
-    if (fd_ < 0)
+    if (!fd_.isOpen())
         return Status::failed(Failure::localFile, "nothing to lock");
     return tryLock();
 }
 
 Status FileLock::tryLock() {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
         held_ = true;
         return Status::ok();
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/Status.h"
+#include "core/UniqueFd.h"
 
 // An exclusive flock on a file or folder, on a descriptor of its own: the
 // kernel drops it when the process ends, however it ends, or when released.
@@ -29,7 +30,7 @@ public:
 private:
     Status tryLock();
 
-    int fd_ = -1;
+    UniqueFd fd_;
     bool held_ = false;
     std::string name_;
     std::string busy_;

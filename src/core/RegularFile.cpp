@@ -36,26 +36,19 @@ std::string sizeText(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-RegularFile::~RegularFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 Status RegularFile::open(const std::filesystem::path& fileName) {
-    if (fd_ >= 0)
-        ::close(fd_);
     name_ = fileName.string();
     // Without O_NONBLOCK opening a FIFO waits for a writer; on a regular file
     // the flag changes nothing.
-    fd_ = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    openError_ = fd_ < 0 ? errno : 0;
-    if (fd_ < 0) {
+    fd_.reset(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    openError_ = fd_.isOpen() ? 0 : errno;
+    if (!fd_.isOpen()) {
         std::string reason = "cannot open " + name_ + ": " + std::strerror(openError_);
         if (const std::string limit = openFileLimitText(openError_); !limit.empty())
             reason += "; " + limit;
         return Status::failed(Failure::localFile, reason);
     }
-    if (::fstat(fd_, &status_) != 0)
+    if (::fstat(fd_.get(), &status_) != 0)
         return Status::failed(Failure::localFile,
                               "cannot check " + name_ + ": " + std::strerror(errno));
     if (!S_ISREG(status_.st_mode))
@@ -64,16 +57,15 @@ Status RegularFile::open(const std::filesystem::path& fileName) {
     return Status::ok();
 }
 
-Status RegularFile::read(char* buffer, std::size_t size, std::size_t& count) {
+Result<std::size_t> RegularFile::read(char* buffer, std::size_t size) {
     ssize_t n;
     do
-        n = ::read(fd_, buffer, size);
+        n = ::read(fd_.get(), buffer, size);
     while (n < 0 && errno == EINTR);
     if (n < 0)
         return Status::failed(Failure::localFile,
                               "cannot read " + name_ + ": " + std::strerror(errno));
-    count = static_cast<std::size_t>(n);
-    return Status::ok();
+    return static_cast<std::size_t>(n);
 }
 
 Status RegularFile::readAll(std::size_t limit, std::string& bytes) {
@@ -87,11 +79,14 @@ Status RegularFile::readAll(std::size_t limit, std::string& bytes) {
     for (;;) {
         // One byte past the limit tells a file at the limit from a longer one.
         const std::size_t room = limit + 1 - text.size();
-        std::size_t count = 0;
-        status = read(buffer, room < sizeof buffer ? room : sizeof buffer, count);
-        if (!status || count == 0)
+        const Result<std::size_t> count = read(buffer, room < sizeof buffer ? room : sizeof buffer);
+        if (!count) {
+            status = count.status();
             break;
-        text.append(buffer, count);
+        }
+        if (*count == 0)
+            break;
+        text.append(buffer, *count);
         if (text.size() > limit) {
             status =
                 Status::failed(Failure::localFile, name_ + " is larger than " + sizeText(limit));
@@ -99,9 +94,9 @@ Status RegularFile::readAll(std::size_t limit, std::string& bytes) {
         }
     }
     ::explicit_bzero(buffer, sizeof buffer);
+    // A short text is copied by the move, not handed over, and would stay.
     if (status)
         bytes = std::move(text);
-    else
-        wipe(text);
+    wipe(text);
     return status;
 }

@@ -5,7 +5,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "core/Status.h"
+#include "core/Result.h"
+#include "core/UniqueFd.h"
 
 // How a size limit reads in a reason: "64 KiB".
 std::string sizeText(std::size_t bytes);
@@ -25,7 +26,6 @@ const char* fileKindText(mode_t mode);
 class RegularFile {
 public:
     RegularFile() = default;
-    ~RegularFile();
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
 
@@ -38,15 +38,15 @@ public:
     // the file checked.
     const struct stat& status() const { return status_; }
 
-    // Reads up to `size` bytes into `buffer`; `count` is 0 at the end of file.
-    Status read(char* buffer, std::size_t size, std::size_t& count);
+    // Reads up to `size` bytes into `buffer`: how many, 0 at the end of file.
+    Result<std::size_t> read(char* buffer, std::size_t size);
 
     // Reads the whole file into `bytes`, or fails when it holds more than
     // `limit` bytes.
     Status readAll(std::size_t limit, std::string& bytes);
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     int openError_ = 0;
     std::string name_;
     struct stat status_ {};

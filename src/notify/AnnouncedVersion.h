@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "core/Status.h"
+#include "core/Result.h"
 #include "notify/AnnouncementLock.h"
 #include "version/VersionText.h"
 
@@ -13,16 +13,16 @@
 // control bytes and '%' written as %XX, so any path and version fit on a line.
 
 // Where the announced version of `folder` (an absolute path) is kept.
-Status announcedVersionFile(const std::filesystem::path& folder, std::filesystem::path& file);
+Result<std::filesystem::path> announcedVersionFile(const std::filesystem::path& folder);
 
 // Room for the longest path and version, each with every byte escaped.
 inline constexpr std::size_t announcedVersionSizeLimit = std::size_t{256} * 1024;
 
-// Reads the version announced for `folder` from `file`: empty when the file is
-// missing or belongs to another folder. Only a regular file of at most
-// announcedVersionSizeLimit bytes is read.
-Status readAnnouncedVersion(const std::filesystem::path& file, const std::filesystem::path& folder,
-                            VersionText& version);
+// The version announced for `folder`, as `file` holds it: empty when the
+// file is missing or belongs to another folder. Only a regular file of at
+// most announcedVersionSizeLimit bytes is read.
+Result<VersionText> readAnnouncedVersion(const std::filesystem::path& file,
+                                         const std::filesystem::path& folder);
 
 // Replaces `file` at once, never leaving a half-written one, making its
 // folder (readable by the user alone) when missing.

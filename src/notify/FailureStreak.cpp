@@ -26,30 +26,30 @@ std::optional<std::time_t> secondsOf(const std::string& text) {
 
 } // namespace
 
-Status failureStreakFile(const std::filesystem::path& folder, std::filesystem::path& file) {
-    return stateRecordFile(folder, "failing-", "the record of failing checks", file);
+Result<std::filesystem::path> failureStreakFile(const std::filesystem::path& folder) {
+    return stateRecordFile(folder, "failing-", "the record of failing checks");
 }
 
-Status readFailureStreak(const std::filesystem::path& file, const std::filesystem::path& folder,
-                         std::optional<FailureStreak>& streak) {
-    streak.reset();
-    std::optional<RecordFields> fields;
-    if (Status read = readStateRecord(file, failureStreakSizeLimit, fields); !read)
-        return read;
+Result<std::optional<FailureStreak>> readFailureStreak(const std::filesystem::path& file,
+                                                       const std::filesystem::path& folder) {
+    const Result<std::optional<RecordFields>> fields =
+        readStateRecord(file, failureStreakSizeLimit);
     if (!fields)
-        return Status::ok();
-    const std::optional<std::string> storedFolder = recordValue(*fields, folderKey);
-    const std::optional<std::string> since = recordValue(*fields, sinceKey);
-    const std::optional<std::string> told = recordValue(*fields, toldKey);
+        return fields.status();
+    if (!*fields)
+        return std::optional<FailureStreak>();
+    const std::optional<std::string> storedFolder = recordValue(**fields, folderKey);
+    const std::optional<std::string> since = recordValue(**fields, sinceKey);
+    const std::optional<std::string> told = recordValue(**fields, toldKey);
     const std::optional<std::time_t> seconds = since ? secondsOf(*since) : std::nullopt;
     if (!storedFolder || !seconds || !told || (*told != "yes" && *told != "no"))
         return Status::failed(Failure::localFile, terminalLine(file.string()) +
                                                       " holds no folder, time and yes or no; it is "
                                                       "rewritten at the next failed check");
     // Two folders whose paths share a hash each see only their own streak.
-    if (*storedFolder == folder.string())
-        streak = FailureStreak{*seconds, *told == "yes"};
-    return Status::ok();
+    if (*storedFolder != folder.string())
+        return std::optional<FailureStreak>();
+    return std::optional<FailureStreak>(FailureStreak{*seconds, *told == "yes"});
 }
 
 Status writeFailureStreak(const std::filesystem::path& file, const std::filesystem::path& folder,

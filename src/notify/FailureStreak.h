@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/Status.h"
+#include "core/Result.h"
 
 // The checks of a bot folder under --check --notify that have failed without
 // a break, a record of StateRecord.h beside the announced version, named
@@ -27,12 +27,12 @@ inline constexpr std::time_t failureStreakToTell = std::time_t{24} * 60 * 60;
 inline constexpr std::size_t failureStreakSizeLimit = std::size_t{64} * 1024;
 
 // Where the failing checks of `folder` (an absolute path) are kept.
-Status failureStreakFile(const std::filesystem::path& folder, std::filesystem::path& file);
+Result<std::filesystem::path> failureStreakFile(const std::filesystem::path& folder);
 
-// Reads the streak of `folder` from `file`: none when the file is missing or
-// belongs to another folder.
-Status readFailureStreak(const std::filesystem::path& file, const std::filesystem::path& folder,
-                         std::optional<FailureStreak>& streak);
+// The streak of `folder`, as `file` holds it: none when the file is missing
+// or belongs to another folder.
+Result<std::optional<FailureStreak>> readFailureStreak(const std::filesystem::path& file,
+                                                       const std::filesystem::path& folder);
 
 // Replaces `file` at once with `streak`, making its folder when missing.
 Status writeFailureStreak(const std::filesystem::path& file, const std::filesystem::path& folder,

@@ -5,20 +5,21 @@
 #include "core/Secret.h"
 #include "core/TerminalText.h"
 #include "settings/SettingsFile.h"
+#include "settings/UpdateSourceSettings.h"
 
-Status loadNotifySettings(const std::filesystem::path& fileName, NotifySettings& settings,
-                          std::vector<std::string>* notices) {
+Result<NotifySettings> loadNotifySettings(const std::filesystem::path& fileName,
+                                          std::vector<std::string>* notices) {
     std::string text;
     if (Status read = readSettingsFile(fileName, text); !read)
         return read;
     // The file holds the password too.
-    Status parsed = parseNotifySettings(text, fileName.string(), settings, notices);
+    Result<NotifySettings> parsed = parseNotifySettings(text, fileName.string(), notices);
     wipe(text);
     return parsed;
 }
 
-Status parseNotifySettings(std::string_view text, const std::string& name, NotifySettings& settings,
-                           std::vector<std::string>* notices) {
+Result<NotifySettings> parseNotifySettings(std::string_view text, const std::string& name,
+                                           std::vector<std::string>* notices) {
     std::optional<std::string> command;
     std::optional<std::string> tellFailures;
     std::vector<UnknownKey> unknown;
@@ -33,11 +34,8 @@ Status parseNotifySettings(std::string_view text, const std::string& name, Notif
     if (Status status = readSettingsSection(text, name, "Notify", take); !status)
         return status;
     // What is quoted back never repeats the account's password.
-    std::vector<std::string> passwords;
-    (void)readSettingsSection(text, name, "UpdateSource", [&](const SettingLine& line) {
-        if (isSettingName(line.key, "Password"))
-            passwords.emplace_back(line.value);
-    });
+    const AccountPasswords account(text);
+    const std::span<const std::string> passwords = account.values();
 
     NotifySettings loaded;
     if (command && !command->empty()) {
@@ -74,6 +72,5 @@ Status parseNotifySettings(std::string_view text, const std::string& name, Notif
         for (std::string& notice : repeatedKeyNotices(text, name, "Notify"))
             notices->push_back(std::move(notice));
     }
-    settings = std::move(loaded);
-    return Status::ok();
+    return loaded;
 }

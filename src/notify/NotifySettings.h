@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Status.h"
+#include "core/Result.h"
 #include "settings/SettingsSections.h"
 
 // What `--check --notify` runs besides the desktop notification, from
@@ -22,9 +22,9 @@ struct NotifySettings {
 // size rules as [UpdateSource]: whoever may write the file may choose the
 // program, so nobody else may. `notices`, when given, gets a line for each
 // key of the section the program does not know.
-Status loadNotifySettings(const std::filesystem::path& fileName, NotifySettings& settings,
-                          std::vector<std::string>* notices = nullptr);
+Result<NotifySettings> loadNotifySettings(const std::filesystem::path& fileName,
+                                          std::vector<std::string>* notices = nullptr);
 
 // The same for the file's text; `name` only appears in failure reasons.
-Status parseNotifySettings(std::string_view text, const std::string& name, NotifySettings& settings,
-                           std::vector<std::string>* notices = nullptr);
+Result<NotifySettings> parseNotifySettings(std::string_view text, const std::string& name,
+                                           std::vector<std::string>* notices = nullptr);

@@ -10,6 +10,7 @@
 
 #include "core/PercentEscapes.h"
 #include "core/RegularFile.h"
+#include "core/TemporaryFile.h"
 #include "core/TerminalText.h"
 #include "core/WriteAll.h"
 
@@ -56,8 +57,8 @@ Status makeStateRecordFolder(const std::filesystem::path& directory) {
     return Status::ok();
 }
 
-Status stateRecordFile(const std::filesystem::path& folder, std::string_view prefix,
-                       std::string_view what, std::filesystem::path& file) {
+Result<std::filesystem::path> stateRecordFile(const std::filesystem::path& folder,
+                                              std::string_view prefix, std::string_view what) {
     std::filesystem::path stateHome;
     // Like every XDG variable, a relative XDG_STATE_HOME counts as unset.
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
@@ -68,17 +69,15 @@ Status stateRecordFile(const std::filesystem::path& folder, std::string_view pre
         return Status::failed(Failure::localFile, "neither XDG_STATE_HOME nor HOME names a folder "
                                                   "for " +
                                                       std::string(what) + "; set HOME");
-    file = stateHome / "nuvex-updater" / (std::string(prefix) + folderHash(folder.string()));
-    return Status::ok();
+    return stateHome / "nuvex-updater" / (std::string(prefix) + folderHash(folder.string()));
 }
 
-Status readStateRecord(const std::filesystem::path& file, std::size_t limit,
-                       std::optional<RecordFields>& fields) {
-    fields.reset();
+Result<std::optional<RecordFields>> readStateRecord(const std::filesystem::path& file,
+                                                    std::size_t limit) {
     std::error_code error;
     if (std::filesystem::symlink_status(file, error).type() ==
         std::filesystem::file_type::not_found)
-        return Status::ok();
+        return std::optional<RecordFields>();
     RegularFile stateFile;
     if (Status opened = stateFile.open(file); !opened)
         return opened;
@@ -97,8 +96,7 @@ Status readStateRecord(const std::filesystem::path& file, std::size_t limit,
         if (std::optional<std::string> value = percentDecoded(line.substr(equals + 1)))
             read.emplace_back(std::string(line.substr(0, equals)), std::move(*value));
     }
-    fields = std::move(read);
-    return Status::ok();
+    return std::optional<RecordFields>(std::move(read));
 }
 
 std::optional<std::string> recordValue(const RecordFields& fields, std::string_view key) {
@@ -115,28 +113,23 @@ Status writeStateRecord(const std::filesystem::path& file, const RecordFields& f
     if (Status made = makeStateRecordFolder(directory); !made)
         return made;
 
-    std::string temporary = file.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
+    TemporaryFile temporary;
+    if (const int error = temporary.create(file.string() + ".XXXXXX"); error != 0)
         return Status::failed(Failure::localFile, "cannot write in " +
                                                       terminalLine(directory.string()) + ": " +
-                                                      std::strerror(errno));
+                                                      std::strerror(error));
     std::string text;
     for (const auto& [key, value] : fields)
         text += key + "=" + escaped(value) + "\n";
-    Status written = Status::ok();
-    if (const int error = writeAll(fd, text); error != 0)
-        written = Status::failed(Failure::localFile, std::strerror(error));
-    if (written && ::fsync(fd) != 0)
-        written = Status::failed(Failure::localFile, std::strerror(errno));
-    if (::close(fd) != 0 && written)
-        written = Status::failed(Failure::localFile, std::strerror(errno));
-    if (written && ::rename(temporary.c_str(), file.c_str()) != 0)
-        written = Status::failed(Failure::localFile, std::strerror(errno));
-    if (!written) {
-        ::unlink(temporary.c_str());
+    int error = writeAll(temporary.fd(), text);
+    if (error == 0 && ::fsync(temporary.fd()) != 0)
+        error = errno;
+    if (const int closed = temporary.close(); error == 0)
+        error = closed;
+    if (error == 0)
+        error = temporary.putInPlace(file);
+    if (error != 0)
         return Status::failed(Failure::localFile, "cannot write " + terminalLine(file.string()) +
-                                                      ": " + written.reason());
-    }
+                                                      ": " + std::strerror(error));
     return Status::ok();
 }

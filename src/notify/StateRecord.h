@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Status.h"
+#include "core/Result.h"
 
 // The records --check --notify keeps per bot folder, outside the bot folder in
 // $XDG_STATE_HOME/nuvex-updater/ (default ~/.local/state), each named after a
@@ -17,17 +17,17 @@
 
 // Where the record `prefix` of `folder` (an absolute path) is kept; `what`
 // names the records in the reason when there is no place for them.
-Status stateRecordFile(const std::filesystem::path& folder, std::string_view prefix,
-                       std::string_view what, std::filesystem::path& file);
+Result<std::filesystem::path> stateRecordFile(const std::filesystem::path& folder,
+                                              std::string_view prefix, std::string_view what);
 
 // One record's lines, keys as written and values decoded.
 using RecordFields = std::vector<std::pair<std::string, std::string>>;
 
-// Reads `file` into `fields`: none when the file is missing. Only a regular
-// file of at most `limit` bytes is read; a value that does not decode (a '%'
-// without two hex digits after it) is left out.
-Status readStateRecord(const std::filesystem::path& file, std::size_t limit,
-                       std::optional<RecordFields>& fields);
+// The fields of `file`: none when the file is missing. Only a regular file of
+// at most `limit` bytes is read; a value that does not decode (a '%' without
+// two hex digits after it) is left out.
+Result<std::optional<RecordFields>> readStateRecord(const std::filesystem::path& file,
+                                                    std::size_t limit);
 
 // The value of the last `key` line in `fields`, if any.
 std::optional<std::string> recordValue(const RecordFields& fields, std::string_view key);

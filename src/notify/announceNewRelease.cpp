@@ -31,20 +31,21 @@ void announceOnce(const VersionText& installed, const VersionText& available,
 
     // Without a readable record the release is announced again rather than
     // kept quiet: a second message beats none.
-    std::filesystem::path stateFile;
-    Status located = announcedVersionFile(folder, stateFile);
+    const Result<std::filesystem::path> stateFile = announcedVersionFile(folder);
     AnnouncementLock lock;
     VersionText announced;
-    if (located) {
-        const Status locked = lock.tryAcquire(stateFile);
+    if (stateFile) {
+        const Status locked = lock.tryAcquire(*stateFile);
         if (locked.kind() == Failure::folderLocked)
             return; // the other check announces it, or the next one tries again
         if (!locked)
             tell(locked.reason());
-        if (Status read = readAnnouncedVersion(stateFile, folder, announced); !read)
-            tell("cannot read the announced version: " + read.reason());
+        if (Result<VersionText> read = readAnnouncedVersion(*stateFile, folder); read)
+            announced = std::move(*read);
+        else
+            tell("cannot read the announced version: " + read.status().reason());
     } else {
-        tell(located.reason());
+        tell(stateFile.status().reason());
     }
     if (!announced.empty() && announced == available)
         return;
@@ -56,16 +57,15 @@ void announceOnce(const VersionText& installed, const VersionText& available,
         else
             tell("desktop notification skipped: " + shown.reason());
     }
-    NotifySettings settings;
     std::vector<std::string> notices;
-    Status loaded = loadNotifySettings(updateSourceSettingsFile, settings, &notices);
+    const Result<NotifySettings> settings = loadNotifySettings(updateSourceSettingsFile, &notices);
     for (const std::string& notice : notices)
         tell(notice);
-    if (!loaded) {
-        tell("notify command skipped: " + loaded.reason());
-    } else if (!settings.command.empty()) {
+    if (!settings) {
+        tell("notify command skipped: " + settings.status().reason());
+    } else if (!settings->command.empty()) {
         if (Status ran =
-                runAnnouncementCommand(settings.command, release.available, commandLimit, said);
+                runAnnouncementCommand(settings->command, release.available, commandLimit, said);
             ran)
             told = true;
         else
@@ -76,9 +76,9 @@ void announceOnce(const VersionText& installed, const VersionText& available,
         tell(release.available + " was not announced; the next check tries again");
         return;
     }
-    if (!located)
+    if (!stateFile)
         return;
-    if (Status written = writeAnnouncedVersion(stateFile, folder, available); !written)
+    if (Status written = writeAnnouncedVersion(*stateFile, folder, available); !written)
         tell(written.reason() + "; the next check announces " + release.available + " again");
 }
 

@@ -42,20 +42,19 @@ bool announce(News news, const std::filesystem::path& folder, const FailureStrea
         else
             said.tell("desktop notification skipped: " + shown.reason());
     }
-    NotifySettings settings;
     std::vector<std::string> notices;
-    const Status loaded = loadNotifySettings(updateSourceSettingsFile, settings, &notices);
+    const Result<NotifySettings> settings = loadNotifySettings(updateSourceSettingsFile, &notices);
     for (std::string& notice : notices)
         said.tell(std::move(notice));
-    commandAsks = loaded && !settings.command.empty() && settings.tellFailures;
-    if (!loaded) {
-        said.tell("notify command skipped: " + loaded.reason());
+    commandAsks = settings && !settings->command.empty() && settings->tellFailures;
+    if (!settings) {
+        said.tell("notify command skipped: " + settings.status().reason());
     } else if (commandAsks) {
         const std::vector<std::string> arguments =
             news == News::failing ? std::vector<std::string>{failingArgument, reason}
                                   : std::vector<std::string>{workingArgument};
         if (Status ran =
-                runAnnouncementCommand(settings.command, arguments, commandLimit, said.command);
+                runAnnouncementCommand(settings->command, arguments, commandLimit, said.command);
             ran)
             told = true;
         else
@@ -80,12 +79,13 @@ void followUnderLock(const CheckEnd& end, DesktopNotifier* desktop,
                       error.message());
         return;
     }
-    std::filesystem::path file;
-    if (Status located = failureStreakFile(folder, file); !located) {
+    const Result<std::filesystem::path> located = failureStreakFile(folder);
+    if (!located) {
         if (end.failed)
-            said.tell("failed checks are not counted: " + located.reason());
+            said.tell("failed checks are not counted: " + located.status().reason());
         return;
     }
+    const std::filesystem::path& file = *located;
     // Most checks work and follow no streak: they touch nothing.
     if (!end.failed && std::filesystem::symlink_status(file, error).type() ==
                            std::filesystem::file_type::not_found)
@@ -98,10 +98,10 @@ void followUnderLock(const CheckEnd& end, DesktopNotifier* desktop,
             said.tell(locked.reason());
         return;
     }
-    std::optional<FailureStreak> streak;
-    const Status read = readFailureStreak(file, folder, streak);
+    const Result<std::optional<FailureStreak>> read = readFailureStreak(file, folder);
     if (!read)
-        said.tell("cannot read the record of failed checks: " + read.reason());
+        said.tell("cannot read the record of failed checks: " + read.status().reason());
+    std::optional<FailureStreak> streak = read ? *read : std::nullopt;
 
     if (!end.failed) {
         if (!streak && read)

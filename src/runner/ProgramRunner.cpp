@@ -21,6 +21,7 @@
 #include "core/RegularFile.h"
 #include "core/TerminalText.h"
 #include "core/TerminatingSignals.h"
+#include "core/UniqueFd.h"
 
 extern char** environ;
 
@@ -34,27 +35,7 @@ constexpr milliseconds stopGrace(2000);
 // One read takes all that a pipe of the default size holds.
 constexpr std::size_t readSize = std::size_t{64} * 1024;
 
-// A descriptor of ours, closed when it goes.
-class Descriptor {
-public:
-    Descriptor() = default;
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-bool makePipe(Descriptor& read, Descriptor& write) {
+bool makePipe(UniqueFd& read, UniqueFd& write) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return false;
@@ -131,7 +112,7 @@ public:
 private:
     void pump(milliseconds wait);
     void readPipes();
-    void readInto(Descriptor& from, std::string& into, std::size_t limit, bool stopsPastLimit);
+    void readInto(UniqueFd& from, std::string& into, std::size_t limit, bool stopsPastLimit);
     void writeInput();
     bool exited() const;
     void stop(ProgramEnd why);
@@ -145,10 +126,10 @@ private:
     SignalBlock pipeBlock_{pipeSignal};
     bool pipeSignalRaised_ = false;
     pid_t pid_ = -1;
-    Descriptor pidfd_;
-    Descriptor input_;
-    Descriptor output_;
-    Descriptor errors_;
+    UniqueFd pidfd_;
+    UniqueFd input_;
+    UniqueFd output_;
+    UniqueFd errors_;
     std::size_t inputWritten_ = 0;
     bool inputRefused_ = false;
     Clock::time_point deadline_;
@@ -172,9 +153,9 @@ Run::~Run() {
 }
 
 Status Run::start() {
-    Descriptor childInput;
-    Descriptor childOutput;
-    Descriptor childErrors;
+    UniqueFd childInput;
+    UniqueFd childOutput;
+    UniqueFd childErrors;
     const std::string name = terminalLine(request_.program);
     if (!makePipe(childInput, input_) || !makePipe(output_, childOutput) ||
         !makePipe(errors_, childErrors))
@@ -214,22 +195,22 @@ Status Run::start() {
     // Its end wakes the wait. None only when it is gone already: reaped by
     // the kernel, as SIGCHLD is ignored, which the first step finds.
     pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    if (!pidfd_.open() && errno != ESRCH) {
+    if (!pidfd_.isOpen() && errno != ESRCH) {
         const int error = errno;
         stopping_ = ProgramEnd::notStarted;
         reap();
         return Status::failed(Failure::programFailed,
                               "cannot watch " + name + ": " + std::strerror(error));
     }
-    for (const Descriptor* ours : {&input_, &output_, &errors_})
+    for (const UniqueFd* ours : {&input_, &output_, &errors_})
         ::fcntl(ours->get(), F_SETFL, ::fcntl(ours->get(), F_GETFL) | O_NONBLOCK);
     if (request_.input.empty())
         input_.reset();
     return Status::ok();
 }
 
-void Run::readInto(Descriptor& from, std::string& into, std::size_t limit, bool stopsPastLimit) {
-    if (!from.open())
+void Run::readInto(UniqueFd& from, std::string& into, std::size_t limit, bool stopsPastLimit) {
+    if (!from.isOpen())
         return;
     std::array<char, readSize> buffer;
     ssize_t got = -1;
@@ -253,7 +234,7 @@ void Run::readInto(Descriptor& from, std::string& into, std::size_t limit, bool 
 }
 
 void Run::writeInput() {
-    while (input_.open() && inputWritten_ < request_.input.size()) {
+    while (input_.isOpen() && inputWritten_ < request_.input.size()) {
         const ssize_t sent = ::write(input_.get(), request_.input.data() + inputWritten_,
                                      request_.input.size() - inputWritten_);
         if (sent < 0 && errno == EINTR)
@@ -323,11 +304,11 @@ void Run::reap() {
 
 void Run::pump(milliseconds wait) {
     std::vector<pollfd> watched{{pidfd_.get(), POLLIN, 0}};
-    if (input_.open())
+    if (input_.isOpen())
         watched.push_back({input_.get(), POLLOUT, 0});
-    if (output_.open())
+    if (output_.isOpen())
         watched.push_back({output_.get(), POLLIN, 0});
-    if (errors_.open())
+    if (errors_.isOpen())
         watched.push_back({errors_.get(), POLLIN, 0});
     while (::poll(watched.data(), watched.size(), static_cast<int>(wait.count())) < 0 &&
            errno == EINTR) {

@@ -170,6 +170,19 @@ std::string passwordCommentHint() {
            "--store-password), or choose one without \" ;\"";
 }
 
+AccountPasswords::AccountPasswords(std::string_view text) {
+    values_.reserve(4); // a file has one; growing would leave copies
+    (void)readSettingsSection(text, {}, "UpdateSource", [&](const SettingLine& line) {
+        if (isSettingName(line.key, "Password"))
+            values_.emplace_back(line.value);
+    });
+}
+
+AccountPasswords::~AccountPasswords() {
+    for (std::string& value : values_)
+        wipe(value);
+}
+
 Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
                                  UpdateSourceSettings& settings, PasswordInFile password,
                                  SettingsRemarks* remarks) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,22 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
                                  UpdateSourceSettings& settings,
                                  PasswordInFile password = PasswordInFile::required,
                                  SettingsRemarks* remarks = nullptr);
+
+// Every Password value of the section [UpdateSource] in a settings file's
+// text, for the reasons of other sections, which never quote one. The
+// values are wiped when it goes.
+class AccountPasswords {
+public:
+    explicit AccountPasswords(std::string_view text);
+    ~AccountPasswords();
+    AccountPasswords(const AccountPasswords&) = delete;
+    AccountPasswords& operator=(const AccountPasswords&) = delete;
+
+    std::span<const std::string> values() const { return values_; }
+
+private:
+    std::vector<std::string> values_;
+};
 
 // The reason a missing password gives, with `why` the store had none, if
 // asked, and the remarks' misspelt Password, if any.

@@ -55,14 +55,6 @@ std::string errorText(int error) {
     return std::strerror(error);
 }
 
-// Creates the temporary copy exclusively beside `localFile`; O_EXCL never
-// follows a symbolic link planted under the name.
-// Nothing is allocated once the file exists.
-int createTemporaryBeside(const std::filesystem::path& localFile, std::string& name) {
-    name = partialCopyTemplate(localFile);
-    return ::mkostemp(name.data(), O_CLOEXEC);
-}
-
 } // namespace
 
 InetTransfer::~InetTransfer() {
@@ -242,19 +234,14 @@ Status InetTransfer::Download::makePartialCopy(const std::string& file) {
     std::error_code unknown;
     localFile = file;
     localFolder = terminalLine(std::filesystem::absolute(file, unknown).parent_path().string());
-    std::string temporaryName;
-    fd = createTemporaryBeside(file, temporaryName);
-    if (fd < 0) {
-        const int error = errno;
+    if (const int error = partialCopy.create(partialCopyTemplate(file)); error != 0)
         return Status::failed(Failure::localFile, "cannot create a temporary file for " + file +
                                                       " in " + localFolder + ": " +
                                                       errorText(error));
-    }
-    partialName = std::move(temporaryName);
-    partialCopyRemoval = std::make_unique<CopyRemovalOnExit>(partialName);
+    partialCopyRemoval = std::make_unique<CopyRemovalOnExit>(partialCopy.name());
     if (!partialCopyRemoval->registered())
         return Status::failed(Failure::localFile,
-                              "cannot make sure " + partialName +
+                              "cannot make sure " + partialCopy.name() +
                                   " goes should the program be stopped: its path is too long, "
                                   "or too many copies are open");
     return Status::ok();
@@ -285,44 +272,34 @@ void InetTransfer::Download::run(const FtpDownloadRequest& request, std::promise
 }
 
 bool InetTransfer::Download::keep(std::string_view bytes) {
-    if (fd < 0) {
+    if (!partialCopy.isOpen()) {
         // Within what was reserved: the transfer takes no more than that.
         memory.append(bytes);
         return true;
     }
-    writeError = writeAll(fd, bytes);
+    writeError = writeAll(partialCopy.fd(), bytes);
     return writeError == 0;
 }
 
 Status InetTransfer::Download::finish(Status result) {
-    if (fd < 0)
+    if (!partialCopy.isOpen())
         return result; // in memory
     const std::string copyName = std::filesystem::path(localFile).filename().string();
     if (writeError != 0)
         result = Status::failed(Failure::localFile, "cannot write " + copyName + " in " +
                                                         localFolder + ": " + errorText(writeError));
-    if (::close(std::exchange(fd, -1)) != 0 && result) {
-        const int error = errno;
+    if (const int error = partialCopy.close(); error != 0 && result)
         result = Status::failed(Failure::localFile, "cannot write " + copyName + " in " +
                                                         localFolder + ": " + errorText(error));
-    }
-    if (result && std::rename(partialName.c_str(), localFile.c_str()) != 0) {
-        const int error = errno;
+    if (const int error = result ? partialCopy.putInPlace(localFile) : 0; error != 0)
         result = Status::failed(Failure::localFile, "cannot put " + copyName + " in place in " +
                                                         localFolder + ": " + errorText(error));
-    }
-    if (result)
-        partialName.clear();
     discardPartialCopy();
     return result;
 }
 
 void InetTransfer::Download::discardPartialCopy() noexcept {
-    if (fd >= 0)
-        ::close(std::exchange(fd, -1));
-    if (!partialName.empty())
-        ::unlink(partialName.c_str());
-    partialName.clear();
+    partialCopy.discard();
 }
 
 Status InetTransfer::close() {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/RequestTimeout.h"
+#include "core/TemporaryFile.h"
 #include "core/Wait.h"
 #include "transfer/CopyCleanup.h"
 #include "transfer/CurlTransfer.h"
@@ -78,11 +79,10 @@ private:
         std::future<Status> result;
         SessionSockets sockets;
         std::chrono::steady_clock::time_point deadline;
-        // Where the bytes go: the partial copy, open as `fd` until the
-        // worker closes it, or `memory`, reserved for all the transfer takes
+        // Where the bytes go: the partial copy, open until the worker
+        // closes it, or `memory`, reserved for all the transfer takes
         // and handed to `memoryCopy` once Close has seen it whole.
-        int fd = -1;
-        std::string partialName; // until it is put in place or removed
+        TemporaryFile partialCopy;
         std::string localFile;
         std::string localFolder; // absolute and printable, for reasons
         int writeError = 0;

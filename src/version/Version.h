@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/Status.h"
+#include "core/Result.h"
 #include "version/VersionText.h"
 
 // A version is a few bytes: the first field must end within this many bytes of
@@ -13,18 +13,18 @@
 // file), so a huge or endless file is not read into memory.
 inline constexpr std::size_t versionFieldLimit = std::size_t{64} * 1024;
 
-// Reads the first field of a version file into `target`. Only a regular file
-// (or a link to one) is read; a FIFO, device or directory fails without
-// blocking. On failure `target` keeps its value and the file is closed again.
-// `whose` names the bytes in a reason about what they hold, for a copy that
-// stands for another file; by default the file's own name does.
-Status readVersionFile(const std::filesystem::path& fileName, VersionText& target,
-                       std::string_view whose = {});
+// The first field of a version file. Only a regular file (or a link to one)
+// is read; a FIFO, device or directory fails without blocking. The file is
+// closed again either way. `whose` names the bytes in a reason about what
+// they hold, for a copy that stands for another file; by default the file's
+// own name does.
+Result<VersionText> readVersionFile(const std::filesystem::path& fileName,
+                                    std::string_view whose = {});
 
 // The same rule for a version file's bytes in memory: its first
 // versionFieldLimit bytes and, when it runs on, at least one more. `whose`
 // names them in a reason.
-Status readVersionBytes(std::string_view bytes, std::string_view whose, VersionText& target);
+Result<VersionText> readVersionBytes(std::string_view bytes, std::string_view whose);
 
 // The first field of a version file's bytes. Leading spaces and tabs are
 // skipped, as is a UTF-8 byte-order mark at the very start. A quoted field runs

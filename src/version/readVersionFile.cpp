@@ -4,7 +4,7 @@
 #include "core/RegularFile.h"
 #include "version/Version.h"
 
-Status readVersionBytes(std::string_view bytes, std::string_view whose, VersionText& target) {
+Result<VersionText> readVersionBytes(std::string_view bytes, std::string_view whose) {
     const bool wholeFile = bytes.size() <= versionFieldLimit;
     const std::optional<FirstField> field = findFirstField(bytes.substr(0, versionFieldLimit));
     if (!wholeFile && !(field && field->closed))
@@ -13,12 +13,10 @@ Status readVersionBytes(std::string_view bytes, std::string_view whose, VersionT
                                                       sizeText(versionFieldLimit));
     if (!field)
         return Status::failed(Failure::localFile, std::string(whose) + " holds no version");
-    target = field->text;
-    return Status::ok();
+    return field->text;
 }
 
-Status readVersionFile(const std::filesystem::path& fileName, VersionText& target,
-                       std::string_view whose) {
+Result<VersionText> readVersionFile(const std::filesystem::path& fileName, std::string_view whose) {
     RegularFile file;
     if (Status status = file.open(fileName); !status)
         return status;
@@ -34,10 +32,11 @@ Status readVersionFile(const std::filesystem::path& fileName, VersionText& targe
     }
     std::size_t total = 0;
     for (std::size_t count = 1; count != 0 && total < bytes.size(); total += count) {
-        if (Status status = file.read(bytes.data() + total, bytes.size() - total, count); !status)
-            return status;
+        Result<std::size_t> read = file.read(bytes.data() + total, bytes.size() - total);
+        if (!read)
+            return read.status();
+        count = *read;
     }
     bytes.resize(total);
-    return readVersionBytes(bytes, whose.empty() ? std::string_view(fileName.native()) : whose,
-                            target);
+    return readVersionBytes(bytes, whose.empty() ? std::string_view(fileName.native()) : whose);
 }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "core/UniqueFd.h"
 #include "core/WriteAll.h"
 
 namespace {
@@ -32,8 +33,8 @@ std::function<std::string()> refused;
 
 // Standard error as the caller gave it; meanwhile descriptor 2 is a file in
 // memory that keeps what libraries write there themselves.
-int callersErrors = -1;
-int heldErrors = -1;
+UniqueFd callersErrors;
+UniqueFd heldErrors;
 std::atomic<bool> ending{false};
 
 // The one line, then the end; whoever comes second waits for it.
@@ -41,7 +42,8 @@ std::atomic<bool> ending{false};
     if (ending.exchange(true))
         for (;;)
             ::pause();
-    writeAll(callersErrors >= 0 ? callersErrors : STDERR_FILENO, "nuvex-updater: " + reason + "\n");
+    writeAll(callersErrors.isOpen() ? callersErrors.get() : STDERR_FILENO,
+             "nuvex-updater: " + reason + "\n");
     ::_exit(1);
 }
 
@@ -56,33 +58,29 @@ void holdMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 }
 
 void holdStandardError() {
-    heldErrors = ::memfd_create("nuvex-updater-start", MFD_CLOEXEC);
-    callersErrors = heldErrors >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    if (callersErrors < 0 || ::dup2(heldErrors, STDERR_FILENO) < 0) {
-        if (callersErrors >= 0)
-            ::close(callersErrors);
-        if (heldErrors >= 0)
-            ::close(heldErrors);
-        callersErrors = heldErrors = -1;
+    heldErrors.reset(::memfd_create("nuvex-updater-start", MFD_CLOEXEC));
+    if (heldErrors.isOpen())
+        callersErrors.reset(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (!callersErrors.isOpen() || ::dup2(heldErrors.get(), STDERR_FILENO) < 0) {
+        callersErrors.reset();
+        heldErrors.reset();
     }
 }
 
 void passOnStandardError() {
-    if (callersErrors < 0)
+    if (!callersErrors.isOpen())
         return;
-    ::dup2(callersErrors, STDERR_FILENO);
-    ::close(callersErrors);
-    callersErrors = -1;
+    ::dup2(callersErrors.get(), STDERR_FILENO);
+    callersErrors.reset();
     char buffer[4096];
     for (off_t at = 0;;) {
-        const ssize_t count = ::pread(heldErrors, buffer, sizeof buffer, at);
+        const ssize_t count = ::pread(heldErrors.get(), buffer, sizeof buffer, at);
         if (count <= 0)
             break;
         writeAll(STDERR_FILENO, std::string_view(buffer, static_cast<std::size_t>(count)));
         at += count;
     }
-    ::close(heldErrors);
-    heldErrors = -1;
+    heldErrors.reset();
 }
 
 } // namespace

@@ -35,11 +35,12 @@ class AnnouncedVersionRecord : public AnnouncedVersionFile,
 TEST_P(AnnouncedVersionRecord, readsBackWhatWasWritten) {
     const RecordCase& row = GetParam();
     ASSERT_TRUE(writeAnnouncedVersion(file(), row.folder, row.version));
-    VersionText read = "stale";
-    ASSERT_TRUE(readAnnouncedVersion(file(), row.folder, read));
-    EXPECT_EQ(read, row.version);
-    ASSERT_TRUE(readAnnouncedVersion(file(), row.folder + "x", read));
-    EXPECT_EQ(read, "");
+    const Result<VersionText> read = readAnnouncedVersion(file(), row.folder);
+    ASSERT_TRUE(read) << read.status().reason();
+    EXPECT_EQ(*read, row.version);
+    const Result<VersionText> other = readAnnouncedVersion(file(), row.folder + "x");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(*other, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,9 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 TEST_F(AnnouncedVersionFile, missingFileIsNothingAnnounced) {
-    VersionText read = "stale";
-    ASSERT_TRUE(readAnnouncedVersion(file(), "/b", read));
-    EXPECT_EQ(read, "");
+    const Result<VersionText> read = readAnnouncedVersion(file(), "/b");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, "");
 }
 
 // Written through a temporary beside it and renamed: a second write replaces
@@ -61,9 +62,9 @@ TEST_F(AnnouncedVersionFile, missingFileIsNothingAnnounced) {
 TEST_F(AnnouncedVersionFile, replacesTheRecordWhole) {
     ASSERT_TRUE(writeAnnouncedVersion(file(), "/b", "6.8"));
     ASSERT_TRUE(writeAnnouncedVersion(file(), "/b", "6.9"));
-    VersionText read;
-    ASSERT_TRUE(readAnnouncedVersion(file(), "/b", read));
-    EXPECT_EQ(read, "6.9");
+    const Result<VersionText> read = readAnnouncedVersion(file(), "/b");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, "6.9");
     EXPECT_EQ(listDirectory(file().parent_path()), "announced");
     struct stat folder {};
     ASSERT_EQ(::stat(file().parent_path().c_str(), &folder), 0);
@@ -83,15 +84,13 @@ TEST_F(AnnouncedVersionFile, unwritableFolderFailsWithTheReason) {
 TEST_F(AnnouncedVersionFile, tooLargeFileIsRefused) {
     std::filesystem::create_directories(file().parent_path());
     writeFile(file(), "Folder=/b\nVersion=6.8\n" + std::string(announcedVersionSizeLimit, '#'));
-    VersionText read;
-    EXPECT_FALSE(readAnnouncedVersion(file(), "/b", read));
+    EXPECT_FALSE(readAnnouncedVersion(file(), "/b"));
 }
 
 TEST_F(AnnouncedVersionFile, unreadableRecordSaysSo) {
     std::filesystem::create_directories(file().parent_path());
     writeFile(file(), "Version=6.8\n");
-    VersionText read;
-    const Status status = readAnnouncedVersion(file(), "/b", read);
+    const Status status = readAnnouncedVersion(file(), "/b").status();
     EXPECT_FALSE(status);
     EXPECT_NE(status.reason().find(file().string()), std::string::npos) << status.reason();
 }
@@ -102,13 +101,15 @@ class AnnouncedVersionFileKind : public AnnouncedVersionFile,
 TEST_P(AnnouncedVersionFileKind, failsAtOnceUnlessRegular) {
     std::filesystem::create_directories(file().parent_path());
     ASSERT_TRUE(makeFileOfKind(GetParam(), file(), "Folder=/b\nVersion=6.8\n", 0600));
-    VersionText read;
     bool returned = false;
-    const Status status = readWithoutHanging(
-        file(), [&] { return readAnnouncedVersion(file(), "/b", read); }, returned);
+    const Result<VersionText> read = readWithoutHanging(
+        file(), [&] { return readAnnouncedVersion(file(), "/b"); }, returned);
     EXPECT_TRUE(returned) << "blocked on the file";
-    EXPECT_EQ(static_cast<bool>(status), GetParam() == FileKind::regularLink) << status.reason();
-    EXPECT_EQ(read, GetParam() == FileKind::regularLink ? "6.8" : "");
+    ASSERT_EQ(static_cast<bool>(read), GetParam() == FileKind::regularLink)
+        << read.status().reason();
+    if (read) {
+        EXPECT_EQ(*read, "6.8");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(kinds, AnnouncedVersionFileKind,
@@ -155,15 +156,14 @@ TEST_P(AnnouncedVersionPlace, followsTheXdgStateHome) {
     const PlaceCase& row = GetParam();
     environment_.setOrUnset("XDG_STATE_HOME", row.stateHome);
     environment_.setOrUnset("HOME", row.home);
-    std::filesystem::path file;
-    const Status located = announcedVersionFile("/home/owner/nuvex", file);
-    ASSERT_EQ(static_cast<bool>(located), row.folder.has_value()) << located.reason();
+    const Result<std::filesystem::path> file = announcedVersionFile("/home/owner/nuvex");
+    ASSERT_EQ(static_cast<bool>(file), row.folder.has_value()) << file.status().reason();
     if (!row.folder)
         return;
-    EXPECT_EQ(file.parent_path(), *row.folder);
-    std::filesystem::path other;
-    ASSERT_TRUE(announcedVersionFile("/home/owner/nuvex2", other));
-    EXPECT_NE(other, file) << "one file per bot folder";
+    EXPECT_EQ(file->parent_path(), *row.folder);
+    const Result<std::filesystem::path> other = announcedVersionFile("/home/owner/nuvex2");
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, *file) << "one file per bot folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,20 +21,21 @@ TEST_F(FailureStreakFile, readsBackWhatWasWrittenForItsFolderAlone) {
     for (const FailureStreak written :
          {FailureStreak{1700000000, false}, FailureStreak{-5, true}}) {
         ASSERT_TRUE(writeFailureStreak(file(), folder, written));
-        std::optional<FailureStreak> read;
-        ASSERT_TRUE(readFailureStreak(file(), folder, read));
-        ASSERT_TRUE(read);
-        EXPECT_EQ(read->since, written.since);
-        EXPECT_EQ(read->told, written.told);
-        ASSERT_TRUE(readFailureStreak(file(), folder + "x", read));
-        EXPECT_FALSE(read) << "another folder's";
+        const Result<std::optional<FailureStreak>> read = readFailureStreak(file(), folder);
+        ASSERT_TRUE(read) << read.status().reason();
+        ASSERT_TRUE(*read);
+        EXPECT_EQ((*read)->since, written.since);
+        EXPECT_EQ((*read)->told, written.told);
+        const Result<std::optional<FailureStreak>> other = readFailureStreak(file(), folder + "x");
+        ASSERT_TRUE(other);
+        EXPECT_FALSE(*other) << "another folder's";
     }
     EXPECT_EQ(listDirectory(file().parent_path()), "failing");
     ASSERT_TRUE(removeFailureStreak(file()));
     ASSERT_TRUE(removeFailureStreak(file())) << "a missing record is no failure";
-    std::optional<FailureStreak> read;
-    ASSERT_TRUE(readFailureStreak(file(), folder, read));
-    EXPECT_FALSE(read);
+    const Result<std::optional<FailureStreak>> read = readFailureStreak(file(), folder);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(*read);
 }
 
 TEST_F(FailureStreakFile, refusesWhatIsNoRecord) {
@@ -43,13 +44,11 @@ TEST_F(FailureStreakFile, refusesWhatIsNoRecord) {
                              "Since=12\nTold=no\n"}) {
         SCOPED_TRACE(text);
         writeFile(file(), text);
-        std::optional<FailureStreak> read;
-        const Status status = readFailureStreak(file(), "/b", read);
+        const Status status = readFailureStreak(file(), "/b").status();
         EXPECT_EQ(status.kind(), Failure::localFile);
         EXPECT_NE(status.reason().find(file().string() + " holds no folder, time and yes or no"),
                   std::string::npos)
             << status.reason();
-        EXPECT_FALSE(read);
     }
 }
 
@@ -57,13 +56,13 @@ TEST_F(FailureStreakFile, refusesWhatIsNoRecord) {
 TEST(FailureStreakPlace, isBesideTheAnnouncedVersion) {
     ScopedEnvironment environment;
     environment.set("XDG_STATE_HOME", "/var/st");
-    std::filesystem::path file;
-    ASSERT_TRUE(failureStreakFile("/home/owner/nuvex", file));
-    EXPECT_EQ(file.parent_path(), "/var/st/nuvex-updater");
-    EXPECT_TRUE(file.filename().string().starts_with("failing-")) << file;
-    std::filesystem::path other;
-    ASSERT_TRUE(failureStreakFile("/home/owner/nuvex2", other));
-    EXPECT_NE(other, file);
+    const Result<std::filesystem::path> file = failureStreakFile("/home/owner/nuvex");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->parent_path(), "/var/st/nuvex-updater");
+    EXPECT_TRUE(file->filename().string().starts_with("failing-")) << *file;
+    const Result<std::filesystem::path> other = failureStreakFile("/home/owner/nuvex2");
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, *file);
 }
 
 } // namespace

@@ -26,13 +26,14 @@ class NotifyCommandSetting : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(NotifyCommandSetting, readsTheCommand) {
     const CommandCase& row = GetParam();
-    NotifySettings settings;
-    settings.command = "before";
-    const Status status = parseNotifySettings(row.text, "bot.ini", settings);
-    EXPECT_EQ(static_cast<bool>(status), row.refusal.empty()) << status.reason();
+    const Result<NotifySettings> settings = parseNotifySettings(row.text, "bot.ini");
+    const Status& status = settings.status();
+    ASSERT_EQ(static_cast<bool>(settings), row.refusal.empty()) << status.reason();
     EXPECT_NE(status.reason().find(row.refusal), std::string::npos) << status.reason();
-    EXPECT_EQ(settings.command, row.refusal.empty() ? row.command : "before");
-    EXPECT_EQ(settings.tellFailures, row.refusal.empty() && row.tellFailures);
+    if (!settings)
+        return;
+    EXPECT_EQ(settings->command, row.command);
+    EXPECT_EQ(settings->tellFailures, row.tellFailures);
 }
 
 const std::string source = "[UpdateSource]\nHost=h\nUserName=u\nPassword=p\n";
@@ -64,12 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Unknown keys of the section are said and ignored, so a newer program's
 // file still works; other sections' keys are not this reader's business.
 TEST(NotifySettingsKeys, unknownKeysGiveNotices) {
-    NotifySettings settings;
     std::vector<std::string> notices;
-    ASSERT_TRUE(parseNotifySettings(source + "Colour=blue\n[Notify]\nComand=/bin/true\n"
-                                             "Urgency=low\n",
-                                    "bot.ini", settings, &notices));
-    EXPECT_EQ(settings.command, "");
+    const Result<NotifySettings> settings = parseNotifySettings(
+        source + "Colour=blue\n[Notify]\nComand=/bin/true\nUrgency=low\n", "bot.ini", &notices);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->command, "");
     EXPECT_EQ(notices,
               (std::vector<std::string>{
                   "bot.ini line 7: unknown key \"Comand\" in [Notify], ignored (did you mean "
@@ -80,12 +80,12 @@ TEST(NotifySettingsKeys, unknownKeysGiveNotices) {
 // A key of [UpdateSource] is named with its section, and of two Commands the
 // last one counts and is said to; unknown sections are the other reader's to say.
 TEST(NotifySettingsKeys, misplacedAndRepeatedKeysGiveNotices) {
-    NotifySettings settings;
     std::vector<std::string> notices;
-    ASSERT_TRUE(parseNotifySettings(source + "[Notfy]\n[Notify]\nhost=h\nCommand=/bin/a\n"
-                                             "Command=/bin/b\n",
-                                    "bot.ini", settings, &notices));
-    EXPECT_EQ(settings.command, "/bin/b");
+    const Result<NotifySettings> settings =
+        parseNotifySettings(source + "[Notfy]\n[Notify]\nhost=h\nCommand=/bin/a\nCommand=/bin/b\n",
+                            "bot.ini", &notices);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->command, "/bin/b");
     EXPECT_EQ(notices, (std::vector<std::string>{
                            "bot.ini line 7: Host belongs in [UpdateSource], not [Notify], and is "
                            "ignored here; move it into the [UpdateSource] section",
@@ -99,13 +99,13 @@ TEST(NotifySettingsFile, othersMayNotChangeIt) {
     TemporaryDirectory directory;
     const std::filesystem::path file = directory.path() / "nuvex-updater.ini";
     writeSettingsFile(file, "[Notify]\nCommand=/bin/true\n", 0620);
-    NotifySettings settings;
-    const Status status = loadNotifySettings(file, settings);
+    const Status status = loadNotifySettings(file).status();
     EXPECT_EQ(status.kind(), Failure::settings);
     EXPECT_NE(status.reason().find("chmod 600"), std::string::npos) << status.reason();
     ::chmod(file.c_str(), 0600);
-    ASSERT_TRUE(loadNotifySettings(file, settings));
-    EXPECT_EQ(settings.command, "/bin/true");
+    const Result<NotifySettings> settings = loadNotifySettings(file);
+    ASSERT_TRUE(settings) << settings.status().reason();
+    EXPECT_EQ(settings->command, "/bin/true");
 }
 
 } // namespace

@@ -60,7 +60,9 @@ protected:
         writeFile(bot() / "version.ver", "6.8\r\n");
         // The test finds the record where the program keeps it.
         environment_.set("XDG_STATE_HOME", state().string());
-        ASSERT_TRUE(failureStreakFile(bot(), record_));
+        const Result<std::filesystem::path> record = failureStreakFile(bot());
+        ASSERT_TRUE(record);
+        record_ = *record;
         writeShellScript(command(), "printf '%s' \"$#\" >> '" + runs().string() +
                                         "'\nprintf '|%s' \"$@\" >> '" + runs().string() +
                                         "'\necho >> '" + runs().string() + "'\n");
@@ -97,9 +99,9 @@ protected:
     }
 
     std::optional<FailureStreak> recorded() const {
-        std::optional<FailureStreak> streak;
-        EXPECT_TRUE(readFailureStreak(record_, bot(), streak));
-        return streak;
+        const Result<std::optional<FailureStreak>> streak = readFailureStreak(record_, bot());
+        EXPECT_TRUE(streak) << streak.status().reason();
+        return streak ? *streak : std::nullopt;
     }
 
     TemporaryDirectory root_;

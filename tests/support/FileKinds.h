@@ -57,7 +57,7 @@ inline bool makeFileOfKind(FileKind kind, const std::filesystem::path& path,
 // set free by opening the FIFO for writing once, so a fault ends in a failed
 // test instead of a hung one; `returned` tells whether it came back by itself.
 template <class Read>
-Status readWithoutHanging(const std::filesystem::path& path, Read read, bool& returned) {
+auto readWithoutHanging(const std::filesystem::path& path, Read read, bool& returned) {
     auto outcome = std::async(std::launch::async, read);
     returned = outcome.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     while (outcome.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {

@@ -76,10 +76,11 @@ TEST_P(FirstFieldOfFile, readsTheFirstField) {
     const std::filesystem::path path = file("version.ver");
     writeFile(path, row.bytes);
 
-    VersionText fromFile = "unchanged";
-    const Status status = readVersionFile(path, fromFile);
-    EXPECT_EQ(status.isOk(), row.found) << status.reason();
-    EXPECT_EQ(fromFile, row.found ? row.field : "unchanged");
+    const Result<VersionText> fromFile = readVersionFile(path);
+    EXPECT_EQ(fromFile.isOk(), row.found) << fromFile.status().reason();
+    if (fromFile && row.found) {
+        EXPECT_EQ(*fromFile, row.field);
+    }
 
     const std::optional<FirstField> inMemory = findFirstField(row.bytes);
     EXPECT_EQ(inMemory.has_value(), row.found);
@@ -90,11 +91,9 @@ TEST_P(FirstFieldOfFile, readsTheFirstField) {
 
 INSTANTIATE_TEST_SUITE_P(rows, FirstFieldOfFile, ::testing::ValuesIn(readCases), RowName());
 
-TEST_F(VersionFileFixture, missingFileFailsAndLeavesTargetAlone) {
-    VersionText target = "0";
-    const Status status = readVersionFile(file("version.ver"), target);
+TEST_F(VersionFileFixture, missingFileFailsAndNamesIt) {
+    const Status status = readVersionFile(file("version.ver")).status();
     ASSERT_FALSE(status);
-    EXPECT_EQ(target, "0");
     EXPECT_NE(status.reason().find("version.ver"), std::string::npos) << status.reason();
 }
 
@@ -105,9 +104,9 @@ TEST_F(VersionFileFixture, readsPastLargeLeadingBlanksAndStopsAtFirstField) {
     bytes += "6.8,";
     bytes += std::string(1 << 20, 'x');
     writeFile(file("version.ver"), bytes);
-    VersionText target;
-    ASSERT_TRUE(readVersionFile(file("version.ver"), target));
-    EXPECT_EQ(target, "6.8");
+    const Result<VersionText> read = readVersionFile(file("version.ver"));
+    ASSERT_TRUE(read) << read.status().reason();
+    EXPECT_EQ(*read, "6.8");
 }
 
 // What may stand where version.ver is expected: only a regular file is read,
@@ -130,19 +129,18 @@ TEST_P(VersionFileKind, failsAtOnceUnlessRegular) {
     ASSERT_TRUE(makeFileOfKind(row.kind, path, "6.8\r\n", 0644));
     const std::size_t descriptors = openDescriptorCount();
 
-    VersionText target = "0";
     bool returned = false;
-    const Status status = readWithoutHanging(
-        path, [&] { return readVersionFile(path, target); }, returned);
+    const Result<VersionText> read = readWithoutHanging(
+        path, [&] { return readVersionFile(path); }, returned);
     EXPECT_TRUE(returned) << "the read blocked";
     EXPECT_EQ(openDescriptorCount(), descriptors);
+    const Status& status = read.status();
     if (*row.reasonPart == '\0') {
-        ASSERT_TRUE(status) << status.reason();
-        EXPECT_EQ(target, "6.8");
+        ASSERT_TRUE(read) << status.reason();
+        EXPECT_EQ(*read, "6.8");
         return;
     }
-    ASSERT_FALSE(status);
-    EXPECT_EQ(target, "0");
+    ASSERT_FALSE(read);
     EXPECT_NE(status.reason().find(row.reasonPart), std::string::npos) << status.reason();
     EXPECT_NE(status.reason().find("version.ver"), std::string::npos) << status.reason();
 }
@@ -184,13 +182,12 @@ class VersionFieldLimit : public VersionFileFixture,
 TEST_P(VersionFieldLimit, boundsTheFirstField) {
     const LimitCase& row = GetParam();
     writeFile(file("version.ver"), row.bytes);
-    VersionText target = "0";
-    const Status status = readVersionFile(file("version.ver"), target);
-    ASSERT_EQ(status.isOk(), row.found) << status.reason();
+    const Result<VersionText> read = readVersionFile(file("version.ver"));
+    const Status& status = read.status();
+    ASSERT_EQ(read.isOk(), row.found) << status.reason();
     if (row.found) {
-        EXPECT_EQ(target, std::string(row.fieldSize, '7'));
+        EXPECT_EQ(*read, std::string(row.fieldSize, '7'));
     } else {
-        EXPECT_EQ(target, "0");
         EXPECT_NE(status.reason().find("64 KiB"), std::string::npos) << status.reason();
     }
 }
