@@ -1,5 +1,5 @@
 // Settings file: what is accepted is safe to hand to the transfer, what is
-// refused leaves the settings alone and never repeats the password.
+// refused never repeats the password.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,33 +16,16 @@ namespace {
 
 const std::string fileName = "nuvex-updater.ini";
 
-UpdateSourceSettings sentinel() {
-    UpdateSourceSettings s;
-    s.host = "sentinel.invalid";
-    s.userName = "sentinel user";
-    s.password = "sentinel password";
-    s.port = 4242;
-    s.tls = TlsMode::required;
-    s.caFile = "sentinel.pem";
-    s.dataMode = DataMode::active;
-    return s;
-}
-
-bool same(const UpdateSourceSettings& a, const UpdateSourceSettings& b) {
-    return a.host == b.host && a.userName == b.userName && a.password == b.password.view() &&
-           a.port == b.port && a.tls == b.tls && a.caFile == b.caFile && a.dataMode == b.dataMode;
-}
-
 void checkReason(const Status& status) {
     check(!status.reason().empty(), "a refusal has a reason");
     check(status.reason().find_first_of("\r\n") == std::string::npos, "reason is one line");
 }
 
 // Parses with the checks every outcome must pass; returns the outcome.
-Status parseChecked(std::string_view text, UpdateSourceSettings& settings) {
-    settings = sentinel();
-    const Status status = parseUpdateSourceSettings(text, fileName, settings);
-    if (status) {
+Result<UpdateSourceSettings> parseChecked(std::string_view text) {
+    Result<UpdateSourceSettings> parsed = parseUpdateSourceSettings(text, fileName);
+    if (parsed) {
+        const UpdateSourceSettings& settings = *parsed;
         check(!settings.host.empty() && isBareHost(settings.host), "host is bare");
         check(!settings.userName.empty() && isFreeOfControlBytes(settings.userName),
               "user name is usable");
@@ -56,10 +39,9 @@ Status parseChecked(std::string_view text, UpdateSourceSettings& settings) {
         check(settings.dataMode == DataMode::passive || settings.dataMode == DataMode::active,
               "known data mode");
     } else {
-        check(same(settings, sentinel()), "refused settings left unchanged");
-        checkReason(status);
+        checkReason(parsed.status());
     }
-    return status;
+    return parsed;
 }
 
 void checkBareHost(std::string_view host) {
@@ -87,22 +69,22 @@ void checkPasswordNotRepeated(std::string_view text) {
     if (text.find(marker.substr(0, 8)) != std::string_view::npos ||
         text.find(marker.substr(8)) != std::string_view::npos)
         return;
-    UpdateSourceSettings settings;
     std::string withMarker(text);
     withMarker += "\n[UpdateSource]\nPassword=";
     withMarker += marker;
     withMarker += '\n';
-    Status status = parseChecked(withMarker, settings);
-    if (status)
-        check(settings.password == marker, "the last password is kept");
+    if (const Result<UpdateSourceSettings> parsed = parseChecked(withMarker))
+        check(parsed->password == marker, "the last password is kept");
     else
-        check(status.reason().find(marker) == std::string::npos, "reason omits the password");
+        check(parsed.status().reason().find(marker) == std::string::npos,
+              "reason omits the password");
 
     // One the checks must refuse: a control byte in the middle.
     std::string withControl(text);
     withControl += "\n[UpdateSource]\nPassword=Qv7Zr2Kw\x01Jm4Xn8Tb\n";
-    status = parseChecked(withControl, settings);
-    check(!status, "password with a control byte refused");
+    const Result<UpdateSourceSettings> refused = parseChecked(withControl);
+    const Status& status = refused.status();
+    check(!refused, "password with a control byte refused");
     check(status.reason().find("Qv7Zr2Kw") == std::string::npos &&
               status.reason().find("Jm4Xn8Tb") == std::string::npos,
           "reason omits the refused password");
@@ -113,8 +95,7 @@ void checkPasswordNotRepeated(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    UpdateSourceSettings settings;
-    (void)parseChecked(text, settings);
+    (void)parseChecked(text);
     if (text.find('\0') == std::string_view::npos)
         checkPasswordNotRepeated(text);
 

@@ -21,19 +21,18 @@ namespace {
 // --store-password and --forget-password act on the account the settings
 // file of the bot folder names.
 int runPasswordCommand(ProgramMode mode) {
-    UpdateSourceSettings settings;
     SettingsRemarks remarks;
-    if (Status status = loadUpdateSourceSettings(updateSourceSettingsFile, settings,
-                                                 PasswordInFile::optional, &remarks);
-        !status) {
-        std::cerr << "nuvex-updater: " << status.reason() << '\n';
+    Result<UpdateSourceSettings> settings =
+        loadUpdateSourceSettings(updateSourceSettingsFile, PasswordInFile::optional, &remarks);
+    if (!settings) {
+        std::cerr << "nuvex-updater: " << settings.status().reason() << '\n';
         return 1;
     }
     for (const std::string& notice : remarks.notices)
         std::cerr << "nuvex-updater: " << notice << '\n';
-    const PasswordAccount account{settings.userName, settings.host, settings.port};
-    const bool fileHoldsPassword = !settings.password.empty();
-    settings.password.clear();
+    const PasswordAccount account{settings->userName, settings->host, settings->port};
+    const bool fileHoldsPassword = !settings->password.empty();
+    settings->password.clear();
     return mode == ProgramMode::storePassword ? runStorePasswordCommand(account, fileHoldsPassword)
                                               : runForgetPasswordCommand(account);
 }

@@ -122,23 +122,22 @@ VersionText UpdateCheck::currentVersionDisplay() const {
 
 Status UpdateCheck::fetchWithCurrentSettings() {
     // Read at every check, so an edited settings file needs no restart.
-    UpdateSourceSettings settings;
     SettingsRemarks remarks;
     const PasswordInFile password =
         passwordStore_ ? PasswordInFile::optional : PasswordInFile::required;
     passwordQuoted_ = false;
     passwordCommentCut_ = false;
-    if (Status status =
-            loadUpdateSourceSettings(updateSourceSettingsFile, settings, password, &remarks);
-        !status)
-        return status;
+    Result<UpdateSourceSettings> settings =
+        loadUpdateSourceSettings(updateSourceSettingsFile, password, &remarks);
+    if (!settings)
+        return settings.status();
     // A password in the file wins; the secret store is asked only without
     // one. Without a store the file must hold one, as loaded above.
-    if (settings.password.empty() && passwordStore_) {
-        const PasswordAccount account{settings.userName, settings.host, settings.port};
+    if (settings->password.empty() && passwordStore_) {
+        const PasswordAccount account{settings->userName, settings->host, settings->port};
         std::string stored;
         Status found = passwordStore_->lookUp(account, stored);
-        settings.password.assign(stored);
+        settings->password.assign(stored);
         wipe(stored);
         if (found.kind() == Failure::noStoredEntry || found.kind() == Failure::noSecretStore)
             return Status::failed(
@@ -154,7 +153,7 @@ Status UpdateCheck::fetchWithCurrentSettings() {
     passwordQuoted_ = remarks.quotedPassword;
     passwordCommentCut_ = remarks.passwordCommentCut;
     memoryCopy_.clear();
-    return fetchServerVersionFile(*Inet1, settings,
+    return fetchServerVersionFile(*Inet1, *settings,
                                   copyPlace_ == CopyPlace::memory ? &memoryCopy_ : nullptr);
 }
 

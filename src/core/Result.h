@@ -7,10 +7,11 @@
 
 // What an operation that can fail makes: its value, or the Status of its
 // failure.
-template <typename T>
-class [[nodiscard]] Result {
+template <typename T> class [[nodiscard]] Result {
 public:
-    Result(T value) : value_(std::move(value)), status_(Status::ok()) {}
+    Result(T value)
+        : value_(std::move(value))
+        , status_(Status::ok()) {}
     // A failure; an ok Status without a value is taken as one of no kind.
     Result(Status failure)
         : status_(failure ? Status::failed(Failure::other, {}) : std::move(failure)) {}

@@ -139,13 +139,14 @@ bool isQuoted(std::string_view value) {
 
 } // namespace
 
-Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
-                                UpdateSourceSettings& settings, PasswordInFile password,
-                                SettingsRemarks* remarks) {
+Result<UpdateSourceSettings> loadUpdateSourceSettings(const std::filesystem::path& fileName,
+                                                      PasswordInFile password,
+                                                      SettingsRemarks* remarks) {
     std::string text;
     if (Status read = readSettingsFile(fileName, text); !read)
         return read;
-    Status parsed = parseUpdateSourceSettings(text, fileName.string(), settings, password, remarks);
+    Result<UpdateSourceSettings> parsed =
+        parseUpdateSourceSettings(text, fileName.string(), password, remarks);
     wipe(text);
     return parsed;
 }
@@ -183,9 +184,10 @@ AccountPasswords::~AccountPasswords() {
         wipe(value);
 }
 
-Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
-                                 UpdateSourceSettings& settings, PasswordInFile password,
-                                 SettingsRemarks* remarks) {
+Result<UpdateSourceSettings> parseUpdateSourceSettings(std::string_view text,
+                                                       const std::string& name,
+                                                       PasswordInFile password,
+                                                       SettingsRemarks* remarks) {
     Collected collected;
     auto take = [&](const SettingLine& line) {
         if (isSettingName(line.key, "Password")) {
@@ -309,8 +311,7 @@ Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
          {repeatedKeyNotices(text, name, "UpdateSource"),
           unknownSectionNotices(text, name, collected.passwords)})
         noticed.notices.insert(noticed.notices.end(), more.begin(), more.end());
-    settings = std::move(loaded);
     if (remarks)
         *remarks = std::move(noticed);
-    return Status::ok();
+    return loaded;
 }

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Result.h"
 #include "core/Secret.h"
-#include "core/Status.h"
 #include "settings/DataMode.h"
 #include "settings/SettingsFile.h"
 #include "settings/TlsMode.h"
@@ -48,16 +48,17 @@ enum class PasswordInFile { required, optional };
 // Reads section [UpdateSource] of the settings file under readSettingsFile's
 // rules, and checks every value once, here: a refused value's reason quotes
 // it (never the password), names the key and says what to write instead.
-Status loadUpdateSourceSettings(const std::filesystem::path& fileName,
-                                UpdateSourceSettings& settings,
-                                PasswordInFile password = PasswordInFile::required,
-                                SettingsRemarks* remarks = nullptr);
+// `remarks`, when given, gets what was noticed besides.
+Result<UpdateSourceSettings>
+loadUpdateSourceSettings(const std::filesystem::path& fileName,
+                         PasswordInFile password = PasswordInFile::required,
+                         SettingsRemarks* remarks = nullptr);
 
 // The same for the file's text; `name` only appears in failure reasons.
-Status parseUpdateSourceSettings(std::string_view text, const std::string& name,
-                                 UpdateSourceSettings& settings,
-                                 PasswordInFile password = PasswordInFile::required,
-                                 SettingsRemarks* remarks = nullptr);
+Result<UpdateSourceSettings>
+parseUpdateSourceSettings(std::string_view text, const std::string& name,
+                          PasswordInFile password = PasswordInFile::required,
+                          SettingsRemarks* remarks = nullptr);
 
 // Every Password value of the section [UpdateSource] in a settings file's
 // text, for the reasons of other sections, which never quote one. The

@@ -51,8 +51,7 @@ std::string missingWords(const std::string& caFile) {
 
 } // namespace
 
-Status readCertificateFile(const std::string& caFile, std::string_view password,
-                           std::string& bytes) {
+Result<std::string> readCertificateFile(const std::string& caFile, std::string_view password) {
     RegularFile file;
     if (Status opened = file.open(caFile); !opened) {
         const int error = file.openError();
@@ -79,8 +78,7 @@ Status readCertificateFile(const std::string& caFile, std::string_view password,
     // Also when it grows past the limit while it is read.
     if (Status status = file.readAll(maxCertificateFileBytes, read); !status)
         return refused(caFile, password, "cannot be read: " + terminalLine(status.reason()));
-    bytes = std::move(read);
-    return Status::ok();
+    return read;
 }
 
 std::string noCertificateReason(const std::string& caFile, std::string_view password,

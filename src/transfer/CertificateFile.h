@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/Status.h"
+#include "core/Result.h"
 
 // A file of the certificates to trust is a few dozen KiB at most; the
 // system's whole bundle is about 200 KiB.
@@ -14,8 +14,7 @@ inline constexpr std::size_t maxCertificateFileBytes = std::size_t{1024} * 1024;
 // maxCertificateFileBytes is read, and opening never waits, so a FIFO or a
 // device fails at once. A failure's reason quotes the value, never
 // `password`, and says what to write instead.
-Status readCertificateFile(const std::string& caFile, std::string_view password,
-                           std::string& bytes);
+Result<std::string> readCertificateFile(const std::string& caFile, std::string_view password);
 
 // The reason for a CaFile in which the TLS library, with `libraryWords`,
 // found no certificate.

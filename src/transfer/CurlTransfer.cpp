@@ -404,13 +404,13 @@ std::optional<SessionOutcome> refusalBeforeConnecting(const FtpDownloadRequest& 
     // Read here, without waiting on a FIFO or device, and handed to libcurl
     // whole: the TLS library would open the name itself and block on one.
     if (!request.caFile.empty()) {
-        if (Status read =
-                readCertificateFile(request.caFile, request.password.view(), certificates);
-            !read) {
-            SessionOutcome outcome{read.kind(), ""};
-            outcome.ownReason = read.reason();
+        Result<std::string> read = readCertificateFile(request.caFile, request.password.view());
+        if (!read) {
+            SessionOutcome outcome{read.status().kind(), ""};
+            outcome.ownReason = read.status().reason();
             return outcome;
         }
+        certificates = std::move(*read);
     }
     return std::nullopt;
 }

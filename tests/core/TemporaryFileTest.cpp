@@ -1,11 +1,12 @@
 // A temporary file is made under a fresh name, and either put in place or gone.
+#include "core/TemporaryFile.h"
+
 #include <cerrno>
 #include <string>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "core/TemporaryFile.h"
 #include "support/TemporaryDirectory.h"
 
 namespace {

@@ -22,7 +22,16 @@ protected:
 
     Status load(std::string_view text, mode_t mode = 0600) {
         writeSettingsFile(file(), text, mode);
-        return loadUpdateSourceSettings(file(), settings_);
+        return loadFile();
+    }
+
+    // Keeps what was read, for the test to look at.
+    Status loadFile(PasswordInFile password = PasswordInFile::required,
+                    SettingsRemarks* remarks = nullptr) {
+        Result<UpdateSourceSettings> loaded = loadUpdateSourceSettings(file(), password, remarks);
+        if (loaded)
+            settings_ = std::move(*loaded);
+        return loaded.status();
     }
 
     TemporaryDirectory directory_;
@@ -136,12 +145,11 @@ class SettingsDialect : public ::testing::TestWithParam<DialectCase> {};
 
 TEST_P(SettingsDialect, readsTheLine) {
     const DialectCase& row = GetParam();
-    UpdateSourceSettings settings;
-    const Status status = parseUpdateSourceSettings(row.text, "settings", settings);
-    ASSERT_TRUE(status) << status.reason();
-    EXPECT_EQ(settings.host, "h");
-    EXPECT_EQ(settings.userName, row.userName);
-    EXPECT_EQ(settings.password, row.password);
+    const Result<UpdateSourceSettings> settings = parseUpdateSourceSettings(row.text, "settings");
+    ASSERT_TRUE(settings) << settings.status().reason();
+    EXPECT_EQ(settings->host, "h");
+    EXPECT_EQ(settings->userName, row.userName);
+    EXPECT_EQ(settings->password, row.password);
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, SettingsDialect, ::testing::ValuesIn(dialectCases), RowName());
@@ -287,15 +295,13 @@ const RefusedCase refusedCases[] = {
 
 class RefusedSettings : public SettingsFile, public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(RefusedSettings, leaveTheSettingsAlone) {
+TEST_P(RefusedSettings, sayWhy) {
     const RefusedCase& row = GetParam();
-    settings_.host = "kept";
     const Status status = load(row.text, row.mode);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.kind(), Failure::settings) << status.reason();
     EXPECT_NE(status.reason().find(row.reasonPart), std::string::npos) << status.reason();
     EXPECT_EQ(status.reason().find_first_of("\r\n"), std::string::npos);
-    EXPECT_EQ(settings_.host, "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, RefusedSettings, ::testing::ValuesIn(refusedCases), RowName());
@@ -371,7 +377,7 @@ TEST_F(SettingsFile, noticesSayWhatIsIgnoredAndWhatCounts) {
                               "Pass=q\n"                     // 14
                               "TlsVersion=1.3\n"             // 15
                               "[Notify]\nCommand=/bin/x\n"); // 16, 17
-    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    ASSERT_TRUE(loadFile(PasswordInFile::required, &remarks));
     EXPECT_EQ(settings_.host, "h2");
     EXPECT_EQ(settings_.password, "p");
     const std::string name = file().string();
@@ -398,7 +404,7 @@ TEST_F(SettingsFile, aSectionThatMayHoldThePasswordIsNotShown) {
     SettingsRemarks remarks;
     writeSettingsFile(file(), "[UpdateSource]\nHost=h\nUserName=u\nPassword=hunter2\n"
                               "[xhunter2 x]\n");
-    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    ASSERT_TRUE(loadFile(PasswordInFile::required, &remarks));
     EXPECT_EQ(remarks.notices, (std::vector<std::string>{
                                    file().string() + " line 5: unknown section (not shown, as it "
                                                      "may hold the password), ignored with its "
@@ -419,7 +425,7 @@ TEST_P(PasswordComment, isToldToTheLoginsReason) {
     const CommentCase& row = GetParam();
     SettingsRemarks remarks;
     writeSettingsFile(file(), "[UpdateSource]\nHost=h\nUserName=u\n" + row.lines);
-    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    ASSERT_TRUE(loadFile(PasswordInFile::required, &remarks));
     EXPECT_EQ(settings_.password, row.password);
     EXPECT_EQ(remarks.passwordCommentCut, row.cut);
 }
@@ -499,10 +505,9 @@ TEST_P(SettingsFileKind, failsAtOnceUnlessRegular) {
     const FileKindCase& row = GetParam();
     ASSERT_TRUE(makeFileOfKind(row.kind, file(), good, 0600));
     const std::size_t descriptors = openDescriptorCount();
-    settings_.host = "kept";
     bool returned = false;
     const Status status = readWithoutHanging(
-        file(), [&] { return loadUpdateSourceSettings(file(), settings_); }, returned);
+        file(), [&] { return loadFile(); }, returned);
     EXPECT_TRUE(returned) << "the read blocked";
     EXPECT_EQ(openDescriptorCount(), descriptors);
     if (row.accepted) {
@@ -511,7 +516,6 @@ TEST_P(SettingsFileKind, failsAtOnceUnlessRegular) {
     } else {
         ASSERT_FALSE(status);
         EXPECT_NE(status.reason().find("not a regular file"), std::string::npos) << status.reason();
-        EXPECT_EQ(settings_.host, "kept");
     }
 }
 
@@ -529,8 +533,7 @@ TEST_F(SettingsFile, fileOfAnotherUserIsRefused) {
         GTEST_SKIP() << "needs root to make a file owned by another user";
     writeSettingsFile(file(), good);
     ASSERT_EQ(::chown(file().c_str(), otherUser, static_cast<gid_t>(-1)), 0);
-    settings_.host = "kept";
-    const Status status = loadUpdateSourceSettings(file(), settings_);
+    const Status status = loadFile();
     ASSERT_FALSE(status);
     // By name where the system knows one.
     const struct passwd* entry = ::getpwuid(otherUser);
@@ -538,11 +541,10 @@ TEST_F(SettingsFile, fileOfAnotherUserIsRefused) {
         entry ? std::string("another user, ") + entry->pw_name : "another user (uid 65534)";
     EXPECT_EQ(status.reason(),
               file().string() + " belongs to " + owner + "; it must be yours or root's");
-    EXPECT_EQ(settings_.host, "kept");
 }
 
 TEST_F(SettingsFile, missingFileNamesTheFolderAndTheFile) {
-    const Status status = loadUpdateSourceSettings(file(), settings_);
+    const Status status = loadFile();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.kind(), Failure::settings);
     EXPECT_NE(status.reason().find(std::string("there is no ") + updateSourceSettingsFile + " in " +
@@ -583,7 +585,7 @@ TEST_F(SettingsFile, aKeyThatMayHoldThePasswordIsNotShown) {
     SettingsRemarks remarks;
     writeSettingsFile(file(), "[UpdateSource]\nHost=h\nUserName=u\nPassword=hunter2\n"
                               "xhunter2:1\nPassword hunter2=x\n");
-    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    ASSERT_TRUE(loadFile(PasswordInFile::required, &remarks));
     ASSERT_EQ(remarks.notices.size(), 2U);
     for (const std::string& notice : remarks.notices) {
         EXPECT_EQ(notice.find("hunter"), std::string::npos) << notice;
@@ -597,7 +599,7 @@ TEST_F(SettingsFile, unknownKeysGiveNoticesWithTheirLines) {
     SettingsRemarks remarks;
     writeSettingsFile(file(), "[UpdateSource]\nHost=h\nColour=blue\nUserName=u\nPassword=p\n"
                               "Prot=2121\n[Other]\nShape=round\n");
-    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    ASSERT_TRUE(loadFile(PasswordInFile::required, &remarks));
     const std::string name = file().string();
     EXPECT_EQ(remarks.notices,
               (std::vector<std::string>{
@@ -614,7 +616,7 @@ TEST_F(SettingsFile, unknownKeysGiveNoticesWithTheirLines) {
 TEST_F(SettingsFile, aMisspeltPasswordIsKeptForTheStoresReason) {
     SettingsRemarks remarks;
     writeSettingsFile(file(), "[UpdateSource]\nHost=h\nUserName=u\nPassWrd=hunter2\n");
-    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::optional, &remarks));
+    ASSERT_TRUE(loadFile(PasswordInFile::optional, &remarks));
     EXPECT_EQ(settings_.password, "");
     const std::string reason = missingPasswordReason("bot.ini", "no secret store", remarks);
     EXPECT_EQ(reason, "bot.ini: [UpdateSource] Password is missing, and the secret store has "
@@ -635,7 +637,7 @@ TEST_P(QuotedPassword, keepsTheQuotesAndSaysSo) {
     SettingsRemarks remarks;
     writeSettingsFile(file(),
                       "[UpdateSource]\nHost=h\nUserName=u\nPassword = " + row.password + "\n");
-    ASSERT_TRUE(loadUpdateSourceSettings(file(), settings_, PasswordInFile::required, &remarks));
+    ASSERT_TRUE(loadFile(PasswordInFile::required, &remarks));
     EXPECT_EQ(settings_.password, row.password);
     EXPECT_EQ(remarks.quotedPassword, row.quoted);
 }
