@@ -1,11 +1,18 @@
 #include "session-helper/SessionBus.h"
 
+#include <unistd.h>
+
 #include <QDBusError>
 
-#include "session-helper/Watchdog.h"
+#include "core/Watchdog.h"
+#include "session-helper/Answer.h"
 
 std::optional<QDBusConnection> connectSessionBus(const Deadline& busDeadline, QString& error) {
-    const Watchdog watchdog(busDeadline);
+    // libdbus bounds no connect: at the deadline the helper answers and ends.
+    const Watchdog watchdog(busDeadline.end(), [&busDeadline] {
+        tellProgram(busDeadline.late());
+        ::_exit(0);
+    });
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         error = bus.lastError().message();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
@@ -89,11 +90,9 @@ PlatformStartGuard::PlatformStartGuard(std::string_view silentReason, std::chron
                                        std::function<std::string()> refusedReason) {
     refused = std::move(refusedReason);
     try {
-        watchdog_ = std::thread([this, limit, reason = std::string(silentReason)] {
-            std::unique_lock lock(mutex_);
-            if (!ended_.wait_for(lock, limit, [this] { return started_; }))
-                sayAndExit(reason);
-        });
+        watchdog_ = std::make_unique<Watchdog>(
+            std::chrono::steady_clock::now() + limit,
+            [reason = std::string(silentReason)] { sayAndExit(reason); });
     } catch (const std::system_error& error) {
         throw std::runtime_error(std::string("cannot start the thread that bounds the display's "
                                              "start (") +
@@ -104,12 +103,7 @@ PlatformStartGuard::PlatformStartGuard(std::string_view silentReason, std::chron
 }
 
 PlatformStartGuard::~PlatformStartGuard() {
-    {
-        const std::lock_guard lock(mutex_);
-        started_ = true;
-    }
-    ended_.notify_one();
-    watchdog_.join();
+    watchdog_.reset();
     qInstallMessageHandler(previousHandler);
     passOnStandardError();
     std::vector<HeldMessage> messages;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "core/Watchdog.h"
 
 // Qt ends the process with a fatal message when its platform plugin cannot
 // start (no display, one that refuses the connection, no plugin), by an abort;
@@ -27,8 +27,5 @@ public:
     PlatformStartGuard& operator=(const PlatformStartGuard&) = delete;
 
 private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool started_ = false;
-    std::thread watchdog_;
+    std::unique_ptr<Watchdog> watchdog_;
 };
