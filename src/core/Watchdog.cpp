@@ -5,7 +5,7 @@ Watchdog::Watchdog(std::chrono::steady_clock::time_point deadline, std::function
         std::unique_lock lock(mutex_);
         if (disarmed_.wait_until(lock, deadline, [this] { return done_; }))
             return;
-        // Held to the end, so the thread that made the watchdog cannot go on.
+        // Held while it runs: whoever ends the watchdog waits for the process to end.
         atDeadline();
     }) {}
 
