@@ -135,10 +135,10 @@ Status UpdateCheck::fetchWithCurrentSettings() {
     // one. Without a store the file must hold one, as loaded above.
     if (settings->password.empty() && passwordStore_) {
         const PasswordAccount account{settings->userName, settings->host, settings->port};
-        std::string stored;
-        Status found = passwordStore_->lookUp(account, stored);
-        settings->password.assign(stored);
-        wipe(stored);
+        Result<Secret> stored = passwordStore_->lookUp(account);
+        if (stored)
+            settings->password = std::move(*stored);
+        const Status& found = stored.status();
         if (found.kind() == Failure::noStoredEntry || found.kind() == Failure::noSecretStore)
             return Status::failed(
                 Failure::missingSetting,

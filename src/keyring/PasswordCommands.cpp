@@ -51,13 +51,11 @@ int storePasswordCommand(PasswordStore& store, const PasswordAccount& account, i
                " remove that line to use the secret store\n"
             << std::flush;
 
-    std::string password;
-    if (Status read =
-            readPassword(inputFd, "Password for " + shownEntryName(account) + ": ", password);
-        !read)
-        return refuse(err, "store", read);
-    const Status stored = store.store(account, password);
-    wipe(password);
+    const Result<Secret> password =
+        readPassword(inputFd, "Password for " + shownEntryName(account) + ": ");
+    if (!password)
+        return refuse(err, "store", password.status());
+    const Status stored = store.store(account, password->view());
     if (!stored)
         return refuse(err, "store", stored);
     out << "Stored the password of " << whereStored(account) << ".\n" << std::flush;

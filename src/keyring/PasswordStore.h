@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/Status.h"
+#include "core/Result.h"
+#include "core/Secret.h"
 
 // The FTP account a stored password belongs to.
 struct PasswordAccount {
@@ -24,8 +25,7 @@ public:
     // Whether a store is there at all; noSecretStore when there is none to ask.
     virtual Status checkAvailable() = 0;
 
-    // Leaves `password` untouched unless the result is ok.
-    virtual Status lookUp(const PasswordAccount& account, std::string& password) = 0;
+    virtual Result<Secret> lookUp(const PasswordAccount& account) = 0;
 
     // Replaces what was stored for the account.
     virtual Status store(const PasswordAccount& account, std::string_view password) = 0;

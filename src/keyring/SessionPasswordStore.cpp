@@ -42,13 +42,12 @@ Status SessionPasswordStore::checkAvailable() {
     return ask("available", session::joinFields({""}), nullptr);
 }
 
-Status SessionPasswordStore::lookUp(const PasswordAccount& account, std::string& password) {
+Result<Secret> SessionPasswordStore::lookUp(const PasswordAccount& account) {
     std::string found;
-    Status result = ask("lookup", session::joinFields({passwordEntryName(account)}), &found);
-    if (result)
-        password = found;
+    Status asked = ask("lookup", session::joinFields({passwordEntryName(account)}), &found);
+    Result<Secret> password = asked ? Result<Secret>(Secret(found)) : Result<Secret>(asked);
     wipe(found);
-    return result;
+    return password;
 }
 
 Status SessionPasswordStore::store(const PasswordAccount& account, std::string_view password) {

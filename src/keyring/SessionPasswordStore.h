@@ -25,7 +25,7 @@ public:
     // A session bus from DBUS_SESSION_BUS_ADDRESS that has, or can start, a
     // secret store that is not locked; it is asked anew on every call.
     Status checkAvailable() override;
-    Status lookUp(const PasswordAccount& account, std::string& password) override;
+    Result<Secret> lookUp(const PasswordAccount& account) override;
     Status store(const PasswordAccount& account, std::string_view password) override;
     Status forget(const PasswordAccount& account) override;
 

@@ -79,15 +79,10 @@ Status readFromTerminal(std::string_view prompt, std::string& line) {
 
 } // namespace
 
-Status readPassword(int fd, std::string_view prompt, std::string& password) {
+Result<Secret> readPassword(int fd, std::string_view prompt) {
     std::string line;
-    Status status = Status::ok();
-    if (::isatty(fd))
-        status = readFromTerminal(prompt, line);
-    else
-        status = readLine(fd, line);
-    if (status)
-        password.swap(line);
+    const Status status = ::isatty(fd) ? readFromTerminal(prompt, line) : readLine(fd, line);
+    Result<Secret> password = status ? Result<Secret>(Secret(line)) : Result<Secret>(status);
     wipe(line);
-    return status;
+    return password;
 }

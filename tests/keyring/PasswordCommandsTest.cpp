@@ -53,9 +53,9 @@ protected:
     void SetUp() override { service_ = &sharedSecretService(); }
 
     std::string lookUp(const PasswordAccount& account) {
-        std::string password;
-        const Status result = store_.lookUp(account, password);
-        return result ? password : "(not found: " + result.reason() + ")";
+        const Result<Secret> password = store_.lookUp(account);
+        return password ? std::string(password->view())
+                        : "(not found: " + password.status().reason() + ")";
     }
 
     SecretService* service_ = nullptr;
@@ -125,7 +125,7 @@ public:
     Status checkAvailable() override {
         return Status::failed(Failure::noSecretStore, "no desktop session");
     }
-    Status lookUp(const PasswordAccount&, std::string&) override { return checkAvailable(); }
+    Result<Secret> lookUp(const PasswordAccount&) override { return checkAvailable(); }
     Status store(const PasswordAccount&, std::string_view) override {
         ADD_FAILURE() << "store() called although no store is there";
         return checkAvailable();

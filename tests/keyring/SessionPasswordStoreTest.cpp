@@ -36,9 +36,9 @@ protected:
         return PasswordAccount{userName, host, port};
     }
     std::string lookUp(const PasswordAccount& account) {
-        std::string password;
-        const Status result = store_.lookUp(account, password);
-        return result ? password : "(" + kindName(result.kind()) + ")";
+        const Result<Secret> password = store_.lookUp(account);
+        return password ? std::string(password->view())
+                        : "(" + kindName(password.status().kind()) + ")";
     }
 
     SecretService* service_ = nullptr;
@@ -168,12 +168,10 @@ TEST_F(SecretServiceStore, EntryIsFiledUnderTheProgramAndAccount) {
 
 TEST_F(SecretServiceStore, MissingEntryIsNoEntryNotAFailure) {
     const PasswordAccount never = account("neverStored");
-    std::string password = "untouched";
-    const Status lookedUp = store_.lookUp(never, password);
+    const Status lookedUp = store_.lookUp(never).status();
     EXPECT_EQ(kindName(lookedUp.kind()), "noEntry");
     EXPECT_NE(lookedUp.reason().find("neverStored@ftp.example.org:21"), std::string::npos)
         << lookedUp.reason();
-    EXPECT_EQ(password, "untouched");
 
     const Status forgotten = store_.forget(never);
     EXPECT_EQ(kindName(forgotten.kind()), "noEntry");
@@ -198,8 +196,7 @@ TEST_P(RefusedStore, StoresNothingAndNamesNoPassword) {
     if (!row.password.empty()) {
         EXPECT_EQ(stored.reason().find(row.password), std::string::npos);
     }
-    std::string password;
-    EXPECT_EQ(kindName(store_.lookUp(row.account, password).kind()), "noEntry");
+    EXPECT_EQ(kindName(store_.lookUp(row.account).status().kind()), "noEntry");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,9 +220,9 @@ TEST_F(SecretServiceStore, WaitsThroughTheCallersWait) {
     ASSERT_TRUE(store.store(waited, "waited-password"));
     EXPECT_GT(slices, 0);
     slices = 0;
-    std::string password;
-    ASSERT_TRUE(store.lookUp(waited, password));
-    EXPECT_EQ(password, "waited-password");
+    const Result<Secret> password = store.lookUp(waited);
+    ASSERT_TRUE(password) << password.status().reason();
+    EXPECT_EQ(*password, "waited-password");
     EXPECT_GT(slices, 0);
     ASSERT_TRUE(store.forget(waited));
 }

@@ -48,18 +48,17 @@ TEST_P(PasswordFromPipe, TakesTheFirstLineOnly) {
               static_cast<ssize_t>(row.input.size()));
     ::close(fds[1]);
 
-    std::string password = "left alone";
-    const Status status = readPassword(fds[0], "Password: ", password);
+    const Result<Secret> password = readPassword(fds[0], "Password: ");
+    const Status& status = password.status();
     const std::string rest = drain(fds[0]);
     ::close(fds[0]);
 
     if (row.accepted) {
         ASSERT_TRUE(status) << status.reason();
-        EXPECT_EQ(password, row.passwordOrReason);
+        EXPECT_EQ(*password, row.passwordOrReason);
     } else {
         ASSERT_FALSE(status);
         EXPECT_NE(status.reason().find(row.passwordOrReason), std::string::npos) << status.reason();
-        EXPECT_EQ(password, "left alone");
     }
     EXPECT_EQ(rest, row.leftInPipe);
 }
@@ -150,9 +149,9 @@ public:
             ::close(ends[0]);
             if (::setsid() < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0)
                 ::_exit(3);
-            std::string password;
-            const Status status = readPassword(terminal, prompt, password);
-            const std::string answer = (status ? "ok\n" + password : "fail\n" + status.reason());
+            const Result<Secret> password = readPassword(terminal, prompt);
+            const std::string answer = (password ? "ok\n" + std::string(password->view())
+                                                 : "fail\n" + password.status().reason());
             (void)!::write(ends[1], answer.data(), answer.size());
             ::_exit(0);
         }

@@ -67,9 +67,9 @@ TEST_P(LockedSecretStore, SaysSoAndLeavesTheEntry) {
 
     service_->unlockLoginKeyring();
     locked_ = false;
-    std::string password;
-    ASSERT_TRUE(store_.lookUp(lockedAccount, password));
-    EXPECT_EQ(password, storedPassword);
+    const Result<Secret> password = store_.lookUp(lockedAccount);
+    ASSERT_TRUE(password) << password.status().reason();
+    EXPECT_EQ(*password, storedPassword);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LockedSecretStore,

@@ -50,18 +50,18 @@ protected:
     TemporaryDirectory folder_;
 };
 
-TEST_P(BrokenSessionHelper, EndsWithAReasonAndLeavesThePasswordAlone) {
+TEST_P(BrokenSessionHelper, EndsWithAReason) {
     const HelperRow& row = GetParam();
     SessionPasswordStore store({}, row.limit, writeHelper(folder_.path(), row.script));
-    std::string password = "untouched";
-    const Status result = store.lookUp({"nuvex", "ftp.example.org", 21}, password);
+    const Result<Secret> password = store.lookUp({"nuvex", "ftp.example.org", 21});
+    const Status& result = password.status();
     EXPECT_EQ(result.kind(), row.kind) << result.reason();
     EXPECT_NE(result.reason().find(row.reasonPart), std::string::npos) << result.reason();
     EXPECT_EQ(result.reason().find('\n'), std::string::npos) << result.reason();
     if (!row.reasonLacks.empty()) {
         EXPECT_EQ(result.reason().find(row.reasonLacks), std::string::npos) << result.reason();
     }
-    EXPECT_EQ(password, "untouched");
+    EXPECT_FALSE(password) << "a broken helper gives no password";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,10 +202,9 @@ TEST_F(RecordingSessionHelper, TheEntryAndPasswordGoOnStandardInputOnly) {
 // A whole limit below the bus's own is the bus's limit too.
 TEST_F(RecordingSessionHelper, LookUpGivesWhatFollowsOk) {
     SessionPasswordStore store = storeAnswering("ok\\nthe password", 1500ms);
-    std::string password;
-    const Status result = store.lookUp({"nuvex", "::1", 2121}, password);
-    ASSERT_TRUE(result) << result.reason();
-    EXPECT_EQ(password, "the password");
+    const Result<Secret> password = store.lookUp({"nuvex", "::1", 2121});
+    ASSERT_TRUE(password) << password.status().reason();
+    EXPECT_EQ(*password, "the password");
     EXPECT_EQ(readFile(record()), "4|lookup|" + program + "|1500|1500|nuvex@[::1]:2121" + nul);
 }
 

@@ -149,16 +149,14 @@ TEST_P(StuckSessionBusInProcess, TheCallersWaitKeepsControl) {
                 ++returnsToTheCaller;
         },
         1s);
-    std::string password = "untouched";
     Status result = Status::ok();
     {
         Watchdog watchdog(stuckCommandLimit);
-        result = store.lookUp({"nuvex", "ftp.example.org", 21}, password);
+        result = store.lookUp({"nuvex", "ftp.example.org", 21}).status();
     }
     EXPECT_EQ(result.kind(), Failure::passwordStore) << result.reason();
     EXPECT_NE(result.reason().find("the session bus does not answer within 1 s"), std::string::npos)
         << result.reason();
-    EXPECT_EQ(password, "untouched");
     EXPECT_GE(returnsToTheCaller, 2);
 }
 
