@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/Watchdog.h"
 #include "keyring/FakeSessionBus.h"
 #include "keyring/SecretService.h"
 #include "keyring/SessionPasswordStore.h"
@@ -109,30 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StuckBusRow{"checkWithoutHello", Mode::authenticatesOnly, "check"}),
     RowName());
 
-// Ends the test program if a call never returns, rather than hang the suite.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-            const auto deadline = std::chrono::steady_clock::now() + limit;
-            while (!done_) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    std::fputs("the store call never returned\n", stderr);
-                    std::_Exit(1);
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-        }) {}
-    ~Watchdog() {
-        done_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 class StuckSessionBusInProcess : public ::testing::TestWithParam<Mode> {};
 
 // The window waits through its own wait: it must get control back again and
@@ -151,7 +127,11 @@ TEST_P(StuckSessionBusInProcess, TheCallersWaitKeepsControl) {
         1s);
     Status result = Status::ok();
     {
-        Watchdog watchdog(stuckCommandLimit);
+        // Ends the test program if the call never returns, rather than hang the suite.
+        const Watchdog watchdog(std::chrono::steady_clock::now() + stuckCommandLimit, [] {
+            std::fputs("the store call never returned\n", stderr);
+            std::_Exit(1);
+        });
         result = store.lookUp({"nuvex", "ftp.example.org", 21}).status();
     }
     EXPECT_EQ(result.kind(), Failure::passwordStore) << result.reason();
