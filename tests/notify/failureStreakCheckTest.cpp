@@ -20,6 +20,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/SharedFtpServer.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TerminalCheckOptions.h"
 
 namespace {
 
@@ -85,17 +86,7 @@ protected:
 
     // A user's session with no display; the bus only when given.
     ChildProcess::Options checkOptions(const std::string& busAddress) const {
-        ChildProcess::Options options;
-        options.arguments = {"--check", "--notify"};
-        options.workingDirectory = bot();
-        Environment environment{"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8",
-                                "HOME=" + (root_.path() / "home").string(),
-                                "XDG_STATE_HOME=" + state().string()};
-        if (!busAddress.empty())
-            environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
-        options.environment = environment;
-        options.holdInputOpen = true;
-        return options;
+        return notifyingCheckOptions(bot(), root_.path() / "home", state(), busAddress);
     }
 
     std::optional<FailureStreak> recorded() const {

@@ -15,6 +15,7 @@
 #include "support/RowName.h"
 #include "support/SharedFtpServer.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TerminalCheckOptions.h"
 #include "transfer/InetTransfer.h"
 
 namespace {
@@ -84,17 +85,8 @@ protected:
 
     // A user's session with no display; the bus only when given.
     ChildProcess::Options checkOptions(const std::string& busAddress) const {
-        ChildProcess::Options options;
-        options.arguments = {"--check", "--notify"};
-        options.workingDirectory = bot();
-        Environment environment{"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8",
-                                "HOME=" + (root_.path() / "home").string(),
-                                "XDG_STATE_HOME=" + (root_.path() / "state").string()};
-        if (!busAddress.empty())
-            environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
-        options.environment = environment;
-        options.holdInputOpen = true;
-        return options;
+        return notifyingCheckOptions(bot(), root_.path() / "home", root_.path() / "state",
+                                     busAddress);
     }
 
     FinishedProcess check(const std::string& busAddress) const {

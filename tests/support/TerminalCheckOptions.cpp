@@ -16,3 +16,19 @@ ChildProcess::Options terminalCheckOptions(const std::filesystem::path& bot,
         options.unsetEnvironment.push_back("XDG_RUNTIME_DIR");
     return options;
 }
+
+ChildProcess::Options notifyingCheckOptions(const std::filesystem::path& bot,
+                                            const std::filesystem::path& home,
+                                            const std::filesystem::path& state,
+                                            const std::string& busAddress) {
+    ChildProcess::Options options;
+    options.arguments = {"--check", "--notify"};
+    options.workingDirectory = bot;
+    Environment environment{"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "HOME=" + home.string(),
+                            "XDG_STATE_HOME=" + state.string()};
+    if (!busAddress.empty())
+        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+    options.environment = environment;
+    options.holdInputOpen = true;
+    return options;
+}
