@@ -153,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 // From ample down to too little for the program to be loaded, wherever the
-// limit strikes: a thread's stack, the worker's memory, libcurl's, the check's.
+// limit strikes: a thread's stack, the worker's memory, libcurl's, the check's,
+// and, just above the least the program loads with, the first allocations,
+// which leave not even room for an exception.
 TEST_F(SystemLimits, everyAddressSpaceLimitEndsInAVerdictOrAReasonLine) {
     if (addressSanitizer)
         GTEST_SKIP() << "AddressSanitizer reserves its shadow memory before main: a limit on the "
@@ -161,24 +163,39 @@ TEST_F(SystemLimits, everyAddressSpaceLimitEndsInAVerdictOrAReasonLine) {
     if (::access("/usr/bin/prlimit", X_OK) != 0)
         GTEST_SKIP() << "no prlimit(1) here";
     int stoppedByTheLimit = 0;
-    for (long kib = 64 * 1024; kib >= 8 * 1024; kib -= 512) {
+    // False when the limit leaves too little to load the program at all.
+    const auto checkWithin = [&](long kib) {
         SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
         const FinishedProcess finished = checkUnder("--as=" + std::to_string(kib * 1024));
-        ASSERT_TRUE(finished.status) << "did not end";
-        if (*finished.status == 127 &&
-            finished.errors.find("error while loading shared libraries") != std::string::npos)
-            break; // too little to load the program at all
+        EXPECT_TRUE(finished.status) << "did not end";
+        if (!finished.status)
+            return true;
+        // The loader's own failure, before the program runs ("error while
+        // loading shared libraries", "cannot allocate TLS data structures").
+        if (*finished.status == 127 && !finished.errors.starts_with("nuvex-updater: ") &&
+            finished.errors.find("\nnuvex-updater: ") == std::string::npos)
+            return false;
         EXPECT_EQ(listDirectory(bot_.path()), untouchedBot);
         EXPECT_EQ(listDirectory(runtime_.path()), "");
         if (*finished.status == 100) {
             EXPECT_NE(finished.output.find("[Newer Version!]"), std::string::npos)
                 << finished.output;
-            continue;
+            return true;
         }
-        ASSERT_EQ(*finished.status, 1) << finished.errors;
+        EXPECT_EQ(*finished.status, 1) << finished.errors;
         ++stoppedByTheLimit;
         expectReasonLine(finished.errors);
+        return true;
+    };
+    long least = 8 * 1024;
+    for (long kib = 64 * 1024; kib >= 8 * 1024; kib -= 512) {
+        if (!checkWithin(kib)) {
+            least = kib;
+            break;
+        }
     }
+    for (long kib = least + 2048; kib > least; kib -= 32)
+        checkWithin(kib);
     EXPECT_GT(stoppedByTheLimit, 0) << "no limit of the sweep stopped the check";
 }
 
