@@ -135,7 +135,6 @@ Failure translate(CURLcode code) {
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_FTP_WEIRD_PASV_REPLY:
     case CURLE_FTP_WEIRD_227_FORMAT:
-    case CURLE_FTP_CANT_GET_HOST:
     case CURLE_FTP_COULDNT_SET_TYPE:
     case CURLE_FTP_ACCEPT_FAILED:
     case CURLE_FTP_ACCEPT_TIMEOUT:
@@ -150,6 +149,10 @@ Failure translate(CURLcode code) {
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_ISSUER_ERROR: return Failure::tlsFailed;
     case CURLE_WRITE_ERROR: return Failure::localFile;
+    // The data connection's address is digits (the PASV reply's, or with
+    // EPSV the control connection's own): looking it up fails only when
+    // libcurl gets no memory or thread for the lookup.
+    case CURLE_FTP_CANT_GET_HOST:
     case CURLE_OUT_OF_MEMORY: return Failure::systemLimit;
     case CURLE_ABORTED_BY_CALLBACK: return Failure::aborted;
     default: return Failure::other;
@@ -549,6 +552,11 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, const Dow
     if (code == CURLE_OPERATION_TIMEDOUT && log.lastReply.starts_with("421")) {
         failure = Failure::serverClosed;
         detail.clear();
+    }
+    if (code == CURLE_FTP_CANT_GET_HOST) {
+        SessionOutcome outcome{failure, detail};
+        outcome.fix = "raise the limits on processes and memory (ulimit -u, ulimit -v)";
+        return outcome;
     }
     if (code == CURLE_SSL_CACERT_BADFILE && !request.caFile.empty()) {
         SessionOutcome outcome{Failure::settings, ""};
