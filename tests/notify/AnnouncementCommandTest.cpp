@@ -1,7 +1,5 @@
 #include "notify/AnnouncementCommand.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -9,6 +7,7 @@
 
 #include "support/RowName.h"
 #include "support/TemporaryDirectory.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -83,24 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
 // Its output comes back through pipes of its own, cut to a size, and a
 // child that keeps that pipe open after the command's exit keeps nobody waiting.
 TEST_F(AnnouncementCommand, passesOnItsOutputWithoutWaitingForItsChildren) {
+    // The child holds the command's output and errors open for 3 s, then
+    // leaves a mark that it lived on.
     const std::filesystem::path program =
-        script("setsid sleep 600 &\necho $! > '" + record().string() +
-               "'\nhead -c 10000 /dev/zero | tr '\\0' x\necho oops >&2\n");
+        script("(sleep 3; echo late > '" + record().string() +
+               "') &\nhead -c 10000 /dev/zero | tr '\\0' x\necho oops >&2\n");
     const Status ran = runAnnouncementCommand(program, "6.8", std::chrono::seconds(20), said_);
-    const pid_t child = std::atoi(readFile(record()).c_str());
-    // Still running when the command is done with: nobody waited for it. It
-    // may not have become sleep yet (setsid execs it), but it is no zombie,
-    // whose command line would read empty.
-    const std::string cmdline =
-        child > 1 ? readFile("/proc/" + std::to_string(child) + "/cmdline") : "";
-    const bool running = child > 1 && ::kill(child, 0) == 0 &&
-                         (cmdline.starts_with("sleep") || cmdline.starts_with("setsid"));
-    if (child > 1)
-        ::kill(child, SIGKILL);
+    EXPECT_FALSE(std::filesystem::exists(record())) << "the command's child was waited for";
     EXPECT_TRUE(ran) << ran.reason();
-    EXPECT_TRUE(running) << "its child " << child << " was waited for: " << cmdline;
     EXPECT_EQ(said_.output, std::string(announcementOutputLimit, 'x'));
     EXPECT_EQ(said_.errors, "oops\n");
+    EXPECT_TRUE(waitFor([&] { return readFile(record()) == "late\n"; }, std::chrono::seconds(10)))
+        << "the command's child did not live on, so nothing held its output open";
 }
 
 // What it prints reaches our terminal as outside text does: a hostile reply
