@@ -149,9 +149,9 @@ Failure translate(CURLcode code) {
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_ISSUER_ERROR: return Failure::tlsFailed;
     case CURLE_WRITE_ERROR: return Failure::localFile;
-    // The data connection's address is digits (the PASV reply's, or with
-    // EPSV the control connection's own): looking it up fails only when
-    // libcurl gets no memory or thread for the lookup.
+    // Without a proxy the data connection's address is the control
+    // connection's own, in digits: reading it fails only when libcurl gets
+    // no memory for it.
     case CURLE_FTP_CANT_GET_HOST:
     case CURLE_OUT_OF_MEMORY: return Failure::systemLimit;
     case CURLE_ABORTED_BY_CALLBACK: return Failure::aborted;
@@ -552,11 +552,6 @@ SessionOutcome transfer(CURL* curl, const FtpDownloadRequest& request, const Dow
     if (code == CURLE_OPERATION_TIMEDOUT && log.lastReply.starts_with("421")) {
         failure = Failure::serverClosed;
         detail.clear();
-    }
-    if (code == CURLE_FTP_CANT_GET_HOST) {
-        SessionOutcome outcome{failure, detail};
-        outcome.fix = "raise the limits on processes and memory (ulimit -u, ulimit -v)";
-        return outcome;
     }
     if (code == CURLE_SSL_CACERT_BADFILE && !request.caFile.empty()) {
         SessionOutcome outcome{Failure::settings, ""};
