@@ -1,7 +1,10 @@
 #include "support/MappedFiles.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 std::vector<std::string> filesMappedBy(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -17,4 +20,44 @@ std::vector<std::string> filesMappedBy(pid_t pid) {
             files.push_back(std::move(file));
     }
     return files;
+}
+
+std::optional<std::size_t> countInWritableMemory(pid_t pid, std::string_view bytes) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const int memory = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0)
+        return std::nullopt;
+    std::ifstream maps(proc + "/maps");
+    std::size_t count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char dash = 0;
+        std::string mode;
+        fields >> std::hex >> start >> dash >> end >> mode;
+        // Only AddressSanitizer's shadow is this large, and it holds no data.
+        constexpr unsigned long largest = 1UL << 30;
+        if (mode.size() < 2 || mode[0] != 'r' || mode[1] != 'w' || end - start > largest)
+            continue;
+        // In chunks that overlap by less than `bytes`, so none is missed or
+        // counted twice.
+        constexpr std::size_t chunkSize = std::size_t{1} << 20;
+        std::string chunk(chunkSize, '\0');
+        for (unsigned long at = start; at < end;) {
+            const std::size_t want = std::min<std::size_t>(chunkSize, end - at);
+            const ssize_t got = ::pread(memory, chunk.data(), want, static_cast<off_t>(at));
+            if (got <= 0)
+                break; // gone meanwhile, or a region the kernel does not hand out
+            const std::string_view read(chunk.data(), static_cast<std::size_t>(got));
+            for (std::size_t found = read.find(bytes); found != std::string_view::npos;
+                 found = read.find(bytes, found + 1))
+                ++count;
+            if (static_cast<std::size_t>(got) < want || at + static_cast<std::size_t>(got) >= end)
+                break;
+            at += static_cast<std::size_t>(got) - (bytes.size() - 1);
+        }
+    }
+    ::close(memory);
+    return count;
 }
