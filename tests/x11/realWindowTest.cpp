@@ -3,6 +3,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <unistd.h>
 
 #include <QImage>
 
@@ -272,6 +273,32 @@ TEST(RealWindow, wholeCheckThroughTheRealWindow) {
     screen.save(QString::fromUtf8(NUVEX_SCREENSHOT_DIR) + "/x11-after-check.png");
     clickAt(windowLeft + 272 + 112, windowTop + 176 + 23); // imgExit
     EXPECT_EQ(program->waitForExit(std::chrono::seconds(10)), 0);
+}
+
+// Once its check is done and its boxes are answered, the window holds no
+// copy of the password it logged in with. Read as root, since the program
+// is not dumpable.
+TEST(RealWindow, keepsNoCopyOfThePasswordAfterTheCheck) {
+    // Long enough that no other bytes of the process hold it by chance.
+    const std::string password = "Tr4ce-" + std::to_string(::getpid()) + "-of-the-password";
+    FtpServer::Options serverOptions;
+    serverOptions.password = password;
+    serverOptions.versionFiles = {{"nuvex", "6.8\r\n"}};
+    const FtpServer server(serverOptions);
+    const TemporaryDirectory bot;
+    writeBotFolder(bot.path(), {.port = server.port(), .password = password});
+    ChildProcess program(NUVEX_PROGRAM, inBotFolder(bot.path()));
+    ASSERT_FALSE(waitForPaintedWindow(program).isNull());
+    clickAt(windowLeft + 24 + 112, windowTop + 176 + 23); // imgCheck
+    EXPECT_EQ(answerBoxesWith("Return", caption, std::chrono::seconds(5)).size(), 3U);
+
+    const std::optional<std::size_t> copies = countInWritableMemory(program.pid(), password);
+    clickAt(windowLeft + 272 + 112, windowTop + 176 + 23); // imgExit
+    EXPECT_EQ(program.waitForExit(std::chrono::seconds(10)), 0);
+    if (!copies)
+        GTEST_SKIP() << "the window's memory cannot be read here: it is not dumpable, so only "
+                        "root with CAP_SYS_PTRACE may read it";
+    EXPECT_EQ(*copies, 0U) << "copies of the password in the window's memory";
 }
 
 } // namespace
