@@ -16,6 +16,7 @@
 #include <string_view>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <utility>
 
 #include <QCoreApplication>
 
@@ -44,11 +45,13 @@ constexpr long longestLimit = 24L * 60 * 60 * 1000;
 std::optional<std::string> readInput() {
     std::string input;
     char buffer[4096];
+    // Room for all that is read, so no buffer with a part of it is given up.
+    input.reserve(session::maximumInput + sizeof buffer);
     std::optional<std::string> whole;
     while (input.size() <= session::maximumInput) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n == 0) {
-            whole = input;
+            whole = std::move(input);
             break;
         }
         if (n < 0 && errno == EINTR)

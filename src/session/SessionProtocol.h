@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Failure.h"
+#include "core/Secret.h"
 
 // What the program and its session helper (nuvex-updater-session) say to each
 // other: one pipe each way, one answer, and the helper bounds its own waits.
@@ -92,21 +93,24 @@ inline std::string joinFields(const std::vector<std::string_view>& fields) {
     return input;
 }
 
-// Exactly `count` NUL-ended fields and nothing after them, or none.
+// Exactly `count` NUL-ended fields and nothing after them, or none. A
+// refused input leaves no copy of its fields behind.
 inline std::optional<std::vector<std::string>> splitFields(std::string_view input,
                                                            std::size_t count) {
     std::vector<std::string> fields;
-    fields.reserve(count);
-    while (!input.empty()) {
+    fields.reserve(count); // never grown, which would leave the moved copies
+    while (!input.empty() && fields.size() < count) {
         const std::size_t end = input.find('\0');
         if (end == std::string_view::npos)
-            return std::nullopt;
+            break;
         fields.emplace_back(input.substr(0, end));
         input.remove_prefix(end + 1);
     }
-    if (fields.size() != count)
-        return std::nullopt;
-    return fields;
+    if (fields.size() == count && input.empty())
+        return fields;
+    for (std::string& field : fields)
+        wipe(field);
+    return std::nullopt;
 }
 
 } // namespace session
