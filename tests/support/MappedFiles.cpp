@@ -29,6 +29,7 @@ std::optional<std::size_t> countInWritableMemory(pid_t pid, std::string_view byt
         return std::nullopt;
     std::ifstream maps(proc + "/maps");
     std::size_t count = 0;
+    bool readAny = false;
     for (std::string line; std::getline(maps, line);) {
         std::istringstream fields(line);
         unsigned long start = 0;
@@ -49,6 +50,7 @@ std::optional<std::size_t> countInWritableMemory(pid_t pid, std::string_view byt
             const ssize_t got = ::pread(memory, chunk.data(), want, static_cast<off_t>(at));
             if (got <= 0)
                 break; // gone meanwhile, or a region the kernel does not hand out
+            readAny = true;
             const std::string_view read(chunk.data(), static_cast<std::size_t>(got));
             for (std::size_t found = read.find(bytes); found != std::string_view::npos;
                  found = read.find(bytes, found + 1))
@@ -59,5 +61,8 @@ std::optional<std::size_t> countInWritableMemory(pid_t pid, std::string_view byt
         }
     }
     ::close(memory);
+    // Nothing read is nothing known, not a count of none.
+    if (!readAny)
+        return std::nullopt;
     return count;
 }

@@ -11,7 +11,7 @@
 std::vector<std::string> filesMappedBy(pid_t pid);
 
 // How often `bytes` stands in the memory of a running process that may be
-// written (its stack, heap and other private data); none when that memory
-// cannot be read, as a process that is not dumpable keeps it from all but a
-// process with CAP_SYS_PTRACE.
+// written (its stack, heap and other private data); none when none of that
+// memory can be read, as a process that is not dumpable keeps it from all but
+// a process with CAP_SYS_PTRACE.
 std::optional<std::size_t> countInWritableMemory(pid_t pid, std::string_view bytes);
