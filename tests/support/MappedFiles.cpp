@@ -6,6 +6,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "core/UniqueFd.h"
+
 std::vector<std::string> filesMappedBy(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::vector<std::string> files;
@@ -24,10 +26,12 @@ std::vector<std::string> filesMappedBy(pid_t pid) {
 
 std::optional<std::size_t> countInWritableMemory(pid_t pid, std::string_view bytes) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    const int memory = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-    if (memory < 0)
+    const UniqueFd memory(::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!memory.isOpen())
         return std::nullopt;
     std::ifstream maps(proc + "/maps");
+    constexpr std::size_t chunkSize = std::size_t{1} << 20;
+    std::string chunk(chunkSize, '\0');
     std::size_t count = 0;
     bool readAny = false;
     for (std::string line; std::getline(maps, line);) {
@@ -43,11 +47,9 @@ std::optional<std::size_t> countInWritableMemory(pid_t pid, std::string_view byt
             continue;
         // In chunks that overlap by less than `bytes`, so none is missed or
         // counted twice.
-        constexpr std::size_t chunkSize = std::size_t{1} << 20;
-        std::string chunk(chunkSize, '\0');
         for (unsigned long at = start; at < end;) {
             const std::size_t want = std::min<std::size_t>(chunkSize, end - at);
-            const ssize_t got = ::pread(memory, chunk.data(), want, static_cast<off_t>(at));
+            const ssize_t got = ::pread(memory.get(), chunk.data(), want, static_cast<off_t>(at));
             if (got <= 0)
                 break; // gone meanwhile, or a region the kernel does not hand out
             readAny = true;
@@ -55,12 +57,11 @@ std::optional<std::size_t> countInWritableMemory(pid_t pid, std::string_view byt
             for (std::size_t found = read.find(bytes); found != std::string_view::npos;
                  found = read.find(bytes, found + 1))
                 ++count;
-            if (static_cast<std::size_t>(got) < want || at + static_cast<std::size_t>(got) >= end)
+            if (read.size() < want || at + want == end)
                 break;
-            at += static_cast<std::size_t>(got) - (bytes.size() - 1);
+            at += want - (bytes.size() - 1);
         }
     }
-    ::close(memory);
     // Nothing read is nothing known, not a count of none.
     if (!readAny)
         return std::nullopt;
